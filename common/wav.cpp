@@ -1,0 +1,248 @@
+#include "common/wav.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "common/fields.hpp"
+#include "platform/console.hpp"
+#include "platform/units.hpp"
+
+namespace korv {
+
+bool is_standard_rate(std::int64_t nsr) {
+  for (int r : kStandardRates)
+    if (r == nsr) return true;
+  return false;
+}
+
+namespace {
+
+std::uint32_t u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::int16_t s16(const unsigned char* p) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
+}
+void put32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+// Skips n bytes; fails when that would pass the real end of the file.
+bool skip(BinFile* f, std::int64_t n, std::int64_t file_size) {
+  if (n <= 0) return true;
+  if (f->tell() + n > file_size) return false;
+  return f->seek(f->tell() + n);
+}
+
+}  // namespace
+
+void WAV_RH(int LUN, int& NCH, int& NSR, int& NBPS, std::int64_t& NS, std::int64_t& NREM,
+            int& ISTAT) {
+  int code = 1;
+  auto fail = [&] {
+    console::line("*** WAV_RH error, Code =" + fmt_int(code, 4) + " ***");
+    ISTAT = -code;
+  };
+  BinFile* f = unit(LUN);
+  unsigned char b[16];
+  if (!f || !f->read_exact(b, 12)) return fail();
+  code = 2;
+  if (std::memcmp(b, "RIFF", 4) != 0) return fail();
+  code = 3;
+  if (std::memcmp(b + 8, "WAVE", 4) != 0) return fail();
+  const std::int64_t file_size = f->size();
+
+  NREM = static_cast<std::int64_t>(u32(b + 4)) - 4;
+  std::int64_t fact = 0;
+  bool fmt_seen = false;
+  ISTAT = 0;
+  for (;;) {
+    code = 4;
+    if (NREM <= 7) return fail();
+    code = 5;
+    if (!f->read_exact(b, 8)) return fail();
+    const std::int64_t S = u32(b + 4);
+    const std::int64_t K = (S + 1) / 2;
+    code = 6;
+    NREM = NREM - 2 * K - 8;
+    if (NREM < 0) return fail();
+
+    if (std::memcmp(b, "fmt ", 4) == 0) {
+      code = 7;
+      if (fmt_seen) return fail();
+      code = 8;
+      if (S <= 15) return fail();
+      code = 9;
+      unsigned char w[16];
+      if (!f->read_exact(w, 16)) return fail();
+      code = 10;
+      if (!skip(f, 2 * (K - 8), file_size)) return fail();
+      code = 11;
+      if (s16(w) != 1) return fail();
+      code = 12;
+      NCH = s16(w + 2);
+      if (NCH != 1 && NCH != 2) return fail();
+      code = 13;
+      const std::int64_t rate = u32(w + 4);
+      if (!is_standard_rate(rate)) return fail();
+      NSR = static_cast<int>(rate);
+      code = 14;
+      NBPS = (s16(w + 14) + 7) / 8;
+      if (NBPS != 1 && NBPS != 2) return fail();
+      code = 15;
+      if (s16(w + 12) != NCH * NBPS) return fail();
+      code = 16;
+      if (static_cast<std::int64_t>(u32(w + 8)) != static_cast<std::int64_t>(NSR) * NBPS * NCH)
+        return fail();
+      fmt_seen = true;
+    } else if (std::memcmp(b, "fact", 4) == 0) {
+      code = 17;
+      if (S <= 3) return fail();
+      code = 18;
+      unsigned char c[4];
+      if (!f->read_exact(c, 4)) return fail();
+      fact = u32(c);
+      code = 19;
+      if (!skip(f, 2 * (K - 2), file_size)) return fail();
+    } else if (std::memcmp(b, "data", 4) == 0) {
+      code = 20;
+      if (!fmt_seen) return fail();
+      NS = S / (NBPS * NCH);
+      if (NREM != 0) ISTAT |= kMoreAfterData;
+      if (fact != 0 && fact != NS) ISTAT |= kFactDiffers;
+      return;
+    } else {
+      code = 21;
+      ISTAT |= kSkippedChunk;
+      if (!skip(f, 2 * K, file_size)) return fail();
+    }
+  }
+}
+
+void WAV_WH(int LUN, int NCH, int NSR, int NBPS, std::int64_t NS, int& IERR) {
+  int code = 1;
+  auto fail = [&] {
+    console::line("*** WAV_WH error code =" + fmt_int(code, 4) + " ***");
+    IERR = -1;
+  };
+  if (LUN <= 0) return fail();
+  code = 2;
+  if (NCH != 1 && NCH != 2) return fail();
+  code = 3;
+  if (!is_standard_rate(NSR)) return fail();
+  code = 4;
+  if (NBPS != 1 && NBPS != 2) return fail();
+  code = 5;
+  if (NS < 1 || NS > kMaxFrames) return fail();
+
+  const std::int64_t D = NS * NBPS * NCH;
+  const std::int64_t DP = D + (D & 1);
+  BinFile* f = unit(LUN);
+  unsigned char h[46];
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, static_cast<std::uint32_t>(DP + 38));
+  std::memcpy(h + 8, "WAVE", 4);
+  std::memcpy(h + 12, "fmt ", 4);
+  put32(h + 16, 18);
+  put16(h + 20, 1);
+  put16(h + 22, static_cast<std::uint16_t>(NCH));
+  put32(h + 24, static_cast<std::uint32_t>(NSR));
+  put32(h + 28, static_cast<std::uint32_t>(NSR * NCH * NBPS));
+  put16(h + 32, static_cast<std::uint16_t>(NCH * NBPS));
+  put16(h + 34, static_cast<std::uint16_t>(8 * NBPS));
+  put16(h + 36, 0);
+  std::memcpy(h + 38, "data", 4);
+  put32(h + 42, static_cast<std::uint32_t>(D));
+
+  code = 6;
+  if (!f || !f->write(h, 12) || !f->flush()) return fail();
+  code = 7;
+  if (!f->write(h + 12, 26) || !f->flush()) return fail();
+  code = 8;
+  if (!f->write(h + 38, 8) || !f->flush()) return fail();
+  IERR = 0;
+}
+
+int WAV_RB(int LUN, int ICH, int NBPS, float* X) {
+  unsigned char b[4 * kBlock];
+  const int per_frame = NBPS * (ICH == 0 ? 1 : 2);
+  const std::size_t want = static_cast<std::size_t>(kBlock * per_frame);
+  BinFile* f = unit(LUN);
+  std::size_t got = f ? f->read(b, want) : 0;
+  const bool error = !f || f->failed();
+  // Bytes past the end of the file read as silence: their values are 0.
+  std::memset(b + got, NBPS == 1 ? 128 : 0, want - got);
+  const int frames = static_cast<int>(got / static_cast<std::size_t>(per_frame));
+  if (NBPS == 1) {
+    switch (ICH) {
+      case 0:
+        for (int k = 0; k < kBlock; ++k) X[k] = static_cast<float>(b[k] - 128);
+        break;
+      case 1:
+      case 2:
+        for (int k = 0; k < kBlock; ++k) X[k] = static_cast<float>(b[2 * k + ICH - 1] - 128);
+        break;
+      default:
+        for (int k = 0; k < kBlock; ++k)
+          X[k] = static_cast<float>((b[2 * k] - 128) + (b[2 * k + 1] - 128));
+    }
+  } else {
+    switch (ICH) {
+      case 0:
+        for (int k = 0; k < kBlock; ++k) X[k] = s16(b + 2 * k);
+        break;
+      case 1:
+      case 2:
+        for (int k = 0; k < kBlock; ++k) X[k] = s16(b + 4 * k + 2 * (ICH - 1));
+        break;
+      default:
+        for (int k = 0; k < kBlock; ++k)
+          X[k] = static_cast<float>(s16(b + 4 * k) + s16(b + 4 * k + 2));
+    }
+  }
+  return error ? -1 : frames;
+}
+
+std::int16_t pcm16(float x) {
+  if (std::isnan(x) || x <= -32768.0f) return -32768;
+  if (x >= 32767.0f) return 32767;
+  return static_cast<std::int16_t>(std::round(x));
+}
+
+std::uint8_t pcm8(float x) {
+  if (std::isnan(x) || x <= -128.0f) return 0;
+  if (x >= 127.0f) return 255;
+  return static_cast<std::uint8_t>(static_cast<int>(std::round(x)) + 128);
+}
+
+int WAV_WB(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X) {
+  if (N <= 0) return 0;
+  if (N > kBlock) N = kBlock;
+  unsigned char out[4 * kBlock];
+  unsigned char one[2 * kBlock];
+  auto conv = [&](unsigned char* p, float x) {
+    if (NBPS == 1) *p = pcm8(x);
+    else put16(p, static_cast<std::uint16_t>(pcm16(x)));
+  };
+  if (ICH == 0 || ICH == 1) {
+    for (int k = 0; k < N; ++k) conv(one + k * NBPS, X[k]);
+    BinFile* f = unit(ICH == 0 ? LUN : LUNS);
+    return f && f->write(one, static_cast<std::size_t>(N * NBPS)) ? 0 : -1;
+  }
+  BinFile* s = unit(LUNS);
+  BinFile* f = unit(LUN);
+  if (!s || !f || !s->read_exact(one, static_cast<std::size_t>(N * NBPS))) return -1;
+  for (int k = 0; k < N; ++k) {
+    std::memcpy(out + 2 * k * NBPS, one + k * NBPS, static_cast<std::size_t>(NBPS));
+    conv(out + (2 * k + 1) * NBPS, X[k]);
+  }
+  return f->write(out, static_cast<std::size_t>(2 * N * NBPS)) ? 0 : -1;
+}
+
+}  // namespace korv

@@ -1,0 +1,52 @@
+// WAV PCM files: header reading and writing, 64-frame sample blocks.
+#pragma once
+
+#include <cstdint>
+
+namespace korv {
+
+// The nine standard sample rates.
+inline constexpr int kStandardRates[9] = {8000,  11025, 12000, 16000, 22050,
+                                          24000, 32000, 44100, 48000};
+bool is_standard_rate(std::int64_t nsr);
+
+// Frames per sample block.
+inline constexpr int kBlock = 64;
+
+// ISTAT flags of WAV_RH.
+inline constexpr int kMoreAfterData = 1;
+inline constexpr int kFactDiffers = 2;
+inline constexpr int kSkippedChunk = 4;
+
+// Largest frame count WAV_WH writes (16-bit stereo RIFF size within 2^31-1).
+inline constexpr std::int64_t kMaxFrames = 536870902;
+
+// Reads the header of the WAV file on unit LUN (positioned at its start) and
+// leaves the unit at the first sample byte.  ISTAT: flags on success, minus
+// the step code on failure (the error line is then on the screen).
+void WAV_RH(int LUN, int& NCH, int& NSR, int& NBPS, std::int64_t& NS, std::int64_t& NREM,
+            int& ISTAT);
+
+// Writes the 46-byte header of a file of NS frames.  IERR 0, or -1 after
+// the error line.  The caller writes the frames, then a zero pad byte when
+// the sample bytes are odd.
+void WAV_WH(int LUN, int NCH, int NSR, int NBPS, std::int64_t NS, int& IERR);
+
+// Reads the next 64 frames of unit LUN into X[0..63]: the only channel
+// (ICH 0), channel 1 or 2, or the sum of both (3).  Values past the end of
+// the file are zeros.  Returns the number of whole frames read, or -1 on a
+// read error.
+int WAV_RB(int LUN, int ICH, int NBPS, float* X);
+
+// Writes N (0..64) values as PCM samples: to LUN (ICH 0), to the scratch
+// unit LUNS (ICH 1, first pass of a stereo output), or as frames of the
+// channel-1 sample read back from LUNS and the value (ICH 2).  Returns 0, or
+// -1 when a write or the read-back failed.
+int WAV_WB(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X);
+
+// One value as a 16-bit sample / as an 8-bit sample byte (rounded halves
+// away from zero, limited; a NaN gives -32768 / 0).
+std::int16_t pcm16(float x);
+std::uint8_t pcm8(float x);
+
+}  // namespace korv

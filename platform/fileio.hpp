@@ -1,0 +1,103 @@
+// Files by Windows-form path: buffered byte streams, existence, removal,
+// identity, and outputs that replace a file only once they are complete.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korv {
+
+enum class FileMode {
+  Read,      // existing file, read only
+  Write,     // create or truncate, write only
+  Update,    // create or truncate, read and write (scratch files)
+};
+
+struct OpenFlags {
+  bool no_follow = false;   // refuse a symbolic link as the last component
+  bool exclusive = false;   // the file must not exist yet
+  bool regular_only = false;  // Read: refuse anything but a regular file
+};
+
+// A buffered byte stream over one file.  Reads and writes may alternate
+// (the buffer is flushed or dropped as needed); errors are sticky.
+class BinFile {
+ public:
+  ~BinFile();
+  BinFile(const BinFile&) = delete;
+  BinFile& operator=(const BinFile&) = delete;
+
+  // Opens a file by Windows-form path.  On failure returns null and sets
+  // *err to the errno value (ENAMETOOLONG for a path the layer refuses).
+  static std::unique_ptr<BinFile> open(std::string_view win_path, FileMode mode,
+                                       OpenFlags flags = {}, int* err = nullptr);
+
+  // Opens a file that will replace win_target: the bytes go to a new hidden
+  // file in the target's folder, which commit() renames over the target.
+  // Closing without commit() removes the new file and leaves the target as
+  // it was, as does an interrupt (SIGINT, SIGTERM, SIGHUP).
+  static std::unique_ptr<BinFile> open_replacing(std::string_view win_target, FileMode mode,
+                                                 int* err = nullptr);
+
+  // Reads up to n bytes; returns how many were read (fewer at the end of the
+  // file or on an error, which sets failed()).
+  std::size_t read(void* buf, std::size_t n);
+  // Reads exactly n bytes; false at the end of the file or on an error.
+  bool read_exact(void* buf, std::size_t n);
+  // Buffers n bytes for writing; false once any write has failed.
+  bool write(const void* buf, std::size_t n);
+  bool flush();
+  bool seek(std::int64_t pos);
+  bool rewind() { return seek(0); }
+  std::int64_t tell() const { return pos_; }
+  // Current size of the file, buffered bytes included; -1 on error.
+  std::int64_t size();
+
+  // Flushes, syncs a replacing file, renames it into place, closes.
+  bool commit();
+  // Flushes and closes; a replacing file that was not committed is removed.
+  // Returns false when any write, the flush or the close failed.
+  bool close();
+
+  bool failed() const { return failed_; }
+  bool at_eof() const { return eof_; }
+  int error() const { return err_; }
+
+ private:
+  BinFile(int fd, std::string posix_path);
+  bool fill();
+  bool drop_read_buffer();
+
+  int fd_ = -1;
+  std::string path_;             // POSIX path of the open file
+  std::string target_;           // replacing file: POSIX path of the target
+  int slot_ = -1;                // replacing file: its entry in the interrupt clean-up table
+  std::vector<unsigned char> buf_;
+  std::size_t rpos_ = 0, rlen_ = 0;  // read buffer window
+  std::size_t wlen_ = 0;             // pending bytes to write
+  std::int64_t pos_ = 0;             // logical position
+  bool failed_ = false, eof_ = false;
+  int err_ = 0;
+};
+
+// File-system queries and changes by Windows-form path.
+bool fs_exists(std::string_view win);           // anything by that name (links not followed)
+bool fs_is_file(std::string_view win);          // a regular file (links followed)
+bool fs_is_dir(std::string_view win);           // a folder (links followed)
+bool fs_remove(std::string_view win);           // a file; true when it is gone afterwards
+std::optional<std::int64_t> fs_size(std::string_view win);
+// True when both paths name one existing file (same device and inode).
+bool fs_same_file(std::string_view win1, std::string_view win2);
+// Creates a file that must not exist yet, without following links; true when
+// this call created it.
+bool fs_create_new(std::string_view win);
+bool fs_rename(std::string_view from_win, std::string_view to_win);
+
+// Current folder in Windows form (nullopt when it cannot be carried).
+std::optional<std::string> fs_current_dir_win();
+
+}  // namespace korv

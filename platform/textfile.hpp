@@ -1,0 +1,53 @@
+// Text files: written with CR LF line ends, read with CR LF or LF.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/fileio.hpp"
+
+namespace korv {
+
+class TextWriter {
+ public:
+  // Creates (or empties) the file; flags as for BinFile::open.
+  static std::unique_ptr<TextWriter> create(std::string_view win_path, OpenFlags flags = {},
+                                            int* err = nullptr);
+  // Writes the file under a temporary name; commit() puts it in place.
+  static std::unique_ptr<TextWriter> create_replacing(std::string_view win_path,
+                                                      int* err = nullptr);
+
+  bool line(std::string_view text);
+  bool commit() { return file_->commit(); }
+  bool close() { return file_->close(); }
+  bool failed() const { return file_->failed(); }
+
+ private:
+  explicit TextWriter(std::unique_ptr<BinFile> f) : file_(std::move(f)) {}
+  std::unique_ptr<BinFile> file_;
+};
+
+class TextReader {
+ public:
+  static std::unique_ptr<TextReader> open(std::string_view win_path, OpenFlags flags = {},
+                                          int* err = nullptr);
+
+  // The next line without its line end; nullopt at the end of the file or
+  // on a read error (failed() tells which).  A last line without a line end
+  // is still a line.
+  std::optional<std::string> line();
+  bool failed() const { return file_->failed(); }
+  bool rewind() { return file_->rewind(); }
+  void close() { file_->close(); }
+
+ private:
+  explicit TextReader(std::unique_ptr<BinFile> f) : file_(std::move(f)) {}
+  std::unique_ptr<BinFile> file_;
+};
+
+// Splits text into lines (CR LF or LF ends; a final line without an end counts).
+std::optional<std::string> next_text_line(std::string_view& rest);
+
+}  // namespace korv

@@ -1,0 +1,47 @@
+# Shared by ./korvane and ./run-tests: install missing Debian packages and build.
+# Sourced, not run.
+
+KORV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+KORV_BUILD="${KORV_BUILD:-$KORV_ROOT/build}"
+
+korv_missing_packages() {
+  local p missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
+      || missing+=("$p")
+  done
+  echo "${missing[@]}"
+}
+
+korv_install_packages() {
+  local missing
+  missing="$(korv_missing_packages "$@")"
+  [ -z "$missing" ] && return 0
+  echo "Installing missing Debian packages: $missing"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo=(sudo)
+    else
+      echo "Please install as root: apt-get install $missing" >&2
+      return 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update </dev/null || return 1
+  # shellcheck disable=SC2086
+  "${sudo[@]}" apt-get install -y --no-install-recommends $missing </dev/null
+}
+
+# Packages needed to build the suite.
+KORV_BUILD_PACKAGES=(cmake make g++ pkg-config libasound2-dev)
+# Further packages needed by the tests.
+KORV_TEST_PACKAGES=(libgtest-dev libgmock-dev)
+
+korv_build() {
+  local type="${1:-Release}"
+  if [ ! -f "$KORV_BUILD/CMakeCache.txt" ]; then
+    cmake -S "$KORV_ROOT" -B "$KORV_BUILD" -DCMAKE_BUILD_TYPE="$type" >/dev/null || return 1
+  fi
+  cmake --build "$KORV_BUILD" -j "$(nproc 2>/dev/null || echo 2)"
+}

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/console.hpp"
+#include "platform/fileio.hpp"
+#include "platform/textfile.hpp"
+#include "platform/units.hpp"
+#include "tests/support/testutil.hpp"
+
+using namespace korv;
+using namespace korvtest;
+
+TEST(Files, IdentityNotNames) {
+  TempDir td;
+  write_file("Song.wav", "a");
+  write_file("song.wav", "b");
+  EXPECT_FALSE(fs_same_file("Song.wav", "song.wav"));
+  EXPECT_TRUE(fs_same_file("Song.wav", td.win() + "Song.wav"));
+  EXPECT_TRUE(fs_same_file("Song.wav", td.win() + "sub\\..\\Song.wav") ||
+              !fs_is_dir(td.win() + "sub"));
+  ASSERT_EQ(symlink("Song.wav", "link.wav"), 0);
+  EXPECT_TRUE(fs_same_file("link.wav", "Song.wav"));
+  EXPECT_FALSE(fs_same_file("missing.wav", "missing.wav"));
+}
+
+TEST(Files, ReplacingFileTouchesTargetOnlyOnCommit) {
+  TempDir td;
+  write_file("out.wav", "old contents");
+  chmod("out.wav", 0640);
+  {
+    auto f = BinFile::open_replacing("out.wav", FileMode::Write);
+    ASSERT_TRUE(f);
+    f->write("new", 3);
+    EXPECT_EQ(read_file("out.wav"), "old contents");
+    f->close();  // abandoned
+  }
+  EXPECT_EQ(read_file("out.wav"), "old contents");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+  {
+    auto f = BinFile::open_replacing(td.win() + "out.wav", FileMode::Write);
+    ASSERT_TRUE(f);
+    f->write("new", 3);
+    EXPECT_TRUE(f->commit());
+  }
+  EXPECT_EQ(read_file("out.wav"), "new");
+  struct stat st {};
+  stat("out.wav", &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+}
+
+TEST(Files, InterruptLeavesTargetAsItWas) {
+  TempDir td;
+  write_file("out.wav", "old");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto f = BinFile::open_replacing("out.wav", FileMode::Write);
+    f->write("partial", 7);
+    f->flush();
+    raise(SIGINT);
+    _exit(3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(read_file("out.wav"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+}
+
+TEST(Files, ExclusiveAndNoFollow) {
+  TempDir td;
+  EXPECT_TRUE(fs_create_new("probe"));
+  EXPECT_FALSE(fs_create_new("probe"));
+  ASSERT_EQ(symlink("/nonexistent-target", "dangling"), 0);
+  EXPECT_FALSE(fs_create_new("dangling"));  // a link is never followed
+  OpenFlags nf;
+  nf.no_follow = true;
+  ASSERT_EQ(symlink("probe", "link"), 0);
+  EXPECT_EQ(BinFile::open("link", FileMode::Write, nf), nullptr);
+  EXPECT_TRUE(fs_remove("probe"));
+  EXPECT_TRUE(fs_remove("probe"));  // already gone
+  EXPECT_FALSE(fs_exists("probe"));
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  OpenFlags reg;
+  reg.regular_only = true;
+  EXPECT_EQ(BinFile::open("fifo", FileMode::Read, reg), nullptr);  // and it does not hang
+}
+
+TEST(Files, ReadWriteAlternateOnOneFile) {
+  TempDir td;
+  auto f = BinFile::open("s.tmp", FileMode::Update);
+  ASSERT_TRUE(f);
+  std::string big(300000, 'x');
+  ASSERT_TRUE(f->write(big.data(), big.size()));
+  ASSERT_TRUE(f->rewind());
+  char c[4];
+  ASSERT_TRUE(f->read_exact(c, 4));
+  ASSERT_TRUE(f->write("ABCD", 4));  // overwrites bytes 4..7
+  EXPECT_EQ(f->tell(), 8);
+  EXPECT_EQ(f->size(), 300000);
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(read_file("s.tmp").substr(0, 10), "xxxxABCDxx");
+  auto r = BinFile::open("s.tmp", FileMode::Read);
+  ASSERT_TRUE(r->seek(299998));
+  char d[8];
+  EXPECT_EQ(r->read(d, 8), 2u);
+  EXPECT_TRUE(r->at_eof());
+  EXPECT_FALSE(r->failed());
+}
+
+TEST(TextFiles, CrLfWrittenCrLfOrLfRead) {
+  TempDir td;
+  {
+    auto w = TextWriter::create("t.txt");
+    ASSERT_TRUE(w);
+    w->line("one");
+    w->line("");
+    w->line("three");
+    ASSERT_TRUE(w->close());
+  }
+  EXPECT_EQ(read_file("t.txt"), "one\r\n\r\nthree\r\n");
+  write_file("u.txt", "a\nb\r\n\nlast");
+  auto r = TextReader::open("u.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->line(), "a");
+  EXPECT_EQ(r->line(), "b");
+  EXPECT_EQ(r->line(), "");
+  EXPECT_EQ(r->line(), "last");
+  EXPECT_EQ(r->line(), std::nullopt);
+  // A file rewritten from its start keeps nothing beyond the last line.
+  { auto w = TextWriter::create("t.txt"); w->line("x"); w->close(); }
+  EXPECT_EQ(read_file("t.txt"), "x\r\n");
+}
+
+TEST(Units, AnswerChannels) {
+  TempDir td;
+  write_file("fort.7", "1.5\r\nQ\n");
+  EXPECT_EQ(read_answer(7), "1.5");
+  EXPECT_EQ(read_answer(7), "Q");
+  EXPECT_EQ(read_answer(7), std::nullopt);
+  EXPECT_EQ(read_answer(8), std::nullopt);  // no fort.8
+  {
+    console::Capture cap("typed\n\n");
+    EXPECT_EQ(read_answer(5), "typed");
+    EXPECT_EQ(read_answer(5), "");
+    EXPECT_EQ(read_answer(5), std::nullopt);  // end of input is not an empty line
+  }
+  close_all_units();
+}
+
+TEST(Console, KeyboardReadsNoFurtherThanTheLine) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int saved = dup(0);
+  dup2(fds[0], 0);
+  ASSERT_EQ(write(fds[1], "first\r\nsecond\n", 14), 14);
+  close(fds[1]);
+  EXPECT_EQ(console::read_line(), "first");
+  char rest[16] = {};
+  EXPECT_EQ(read(0, rest, sizeof rest), 7);  // "second\n" is still in the pipe
+  EXPECT_STREQ(rest, "second\n");
+  EXPECT_EQ(console::read_line(), std::nullopt);
+  dup2(saved, 0);
+  close(saved);
+  close(fds[0]);
+}

@@ -1,0 +1,88 @@
+#include "tests/support/testutil.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/winpath.hpp"
+
+namespace korvtest {
+
+TempDir::TempDir() {
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd)) old_ = cwd;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "korvtest.XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+  path_ = tmpl;
+  if (chdir(path_.c_str()) != 0) ADD_FAILURE() << "chdir failed";
+}
+
+TempDir::~TempDir() {
+  if (!old_.empty() && chdir(old_.c_str()) != 0) {
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::win() const { return *korv::posix_to_win(path_) + "\\"; }
+
+std::string read_file(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+std::string le16(int v) {
+  std::string s(2, '\0');
+  s[0] = static_cast<char>(v & 0xFF);
+  s[1] = static_cast<char>((v >> 8) & 0xFF);
+  return s;
+}
+
+std::string le32(std::int64_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string chunk(const std::string& id, const std::string& body, bool pad) {
+  std::string s = id + le32(static_cast<std::int64_t>(body.size())) + body;
+  if (pad && (body.size() & 1)) s += '\0';
+  return s;
+}
+
+std::string fmt16(int tag, int nch, std::int64_t rate, std::int64_t byte_rate, int align,
+                  int bits) {
+  return le16(tag) + le16(nch) + le32(rate) + le32(byte_rate) + le16(align) + le16(bits);
+}
+
+std::string riff(const std::string& chunks) {
+  return "RIFF" + le32(static_cast<std::int64_t>(chunks.size()) + 4) + "WAVE" + chunks;
+}
+
+std::string pcm_wav(int nch, int rate, int nbps, const std::string& samples) {
+  return riff(chunk("fmt ", fmt16(1, nch, rate, static_cast<std::int64_t>(rate) * nch * nbps,
+                                  nch * nbps, 8 * nbps)) +
+              chunk("data", samples));
+}
+
+std::string s16_bytes(const std::vector<int>& v) {
+  std::string s;
+  for (int x : v) s += le16(x);
+  return s;
+}
+
+}  // namespace korvtest

@@ -1,0 +1,42 @@
+// Helpers shared by the tests: a private working folder, files as bytes,
+// and WAV images built from their fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvtest {
+
+// Makes a fresh folder, enters it, and on destruction returns and removes it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }   // POSIX, no trailing slash
+  std::string win() const;                              // Windows form, trailing backslash
+ private:
+  std::string path_;
+  std::string old_;
+};
+
+std::string read_file(const std::string& posix);
+void write_file(const std::string& posix, const std::string& bytes);
+bool exists(const std::string& posix);
+
+// Little-endian byte pieces.
+std::string le16(int v);
+std::string le32(std::int64_t v);
+std::string chunk(const std::string& id, const std::string& body, bool pad = true);
+// A "fmt " chunk body of 16 bytes.
+std::string fmt16(int tag, int nch, std::int64_t rate, std::int64_t byte_rate, int align,
+                  int bits);
+// A whole RIFF/WAVE file around the given chunks (RIFF size = body + 4).
+std::string riff(const std::string& chunks);
+// A plain PCM WAV file holding the given sample bytes.
+std::string pcm_wav(int nch, int rate, int nbps, const std::string& samples);
+
+// 16-bit samples as little-endian bytes.
+std::string s16_bytes(const std::vector<int>& v);
+
+}  // namespace korvtest
