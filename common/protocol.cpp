@@ -1,0 +1,66 @@
+#include "common/protocol.hpp"
+
+#include <vector>
+
+#include "common/fields.hpp"
+#include "platform/fileio.hpp"
+#include "platform/textfile.hpp"
+#include "platform/winpath.hpp"
+
+namespace korv {
+
+namespace {
+std::vector<std::string>& args() {
+  static std::vector<std::string> a;
+  return a;
+}
+}  // namespace
+
+bool has_signature(std::string_view line) { return field(line, 20) == signature; }
+
+std::string ok_marker_name(std::string_view BAT) {
+  return "$OK" + field(BAT, 5) + "TMP";
+}
+
+OpenFlags work_file_flags() {
+  OpenFlags f;
+  f.no_follow = true;
+  return f;
+}
+
+bool write_ok_marker(std::string_view BAT) {
+  auto w = TextWriter::create(ok_marker_name(BAT), work_file_flags());
+  if (!w) return false;
+  const bool ok = w->line("OK");
+  return w->close() && ok;
+}
+
+std::string param_line(int IPGM, int IFILE, int MODE, int KLUN) {
+  return "rem " + fmt_int(IPGM, 3) + fmt_int(IFILE, 3) + fmt_int(MODE, 3) + fmt_int(KLUN, 3);
+}
+
+bool read_param_line(std::string_view line, int& IPGM, int& IFILE, int& MODE, int& KLUN) {
+  const std::string l = field(line, 16);
+  int* out[4] = {&IPGM, &IFILE, &MODE, &KLUN};
+  for (int i = 0; i < 4; ++i) {
+    const auto v = read_int(std::string_view(l).substr(4 + 3 * static_cast<std::size_t>(i), 3));
+    if (!v) return false;
+    *out[i] = *v;
+  }
+  return true;
+}
+
+std::string error_code_line(std::string_view program, int code) {
+  return "*** " + std::string(program) + " Error, Code =" + fmt_int(code, 4) + " ***";
+}
+
+void set_command_line(int argc, char** argv) {
+  args().assign(argv, argv + argc);
+}
+
+std::string command_arg(int n) {
+  if (n < 0 || static_cast<std::size_t>(n) >= args().size()) return {};
+  return args()[static_cast<std::size_t>(n)];
+}
+
+}  // namespace korv

@@ -1,0 +1,44 @@
+// The hand-over between the launcher and the programs: signature, request
+// batch files, parameter lines, OK markers, error code lines, arguments.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/fileio.hpp"
+
+namespace korv {
+
+// The 20-character signature and the signature line that heads every
+// request batch file, "$FILES.TMP" and every segmentation file.
+inline constexpr std::string_view signature = "rem fendrell^KORVANE";
+inline constexpr std::string_view kSignatureLine = "rem fendrell^KORVANE  Required signature line";
+
+// True when the first 20 characters of line are the signature.
+bool has_signature(std::string_view line);
+
+// "$OK" + the first five characters of BAT + "TMP" ("$OK$004.TMP").
+std::string ok_marker_name(std::string_view BAT);
+// Writes the OK marker (one line "OK"); false when it cannot be written.
+bool write_ok_marker(std::string_view BAT);
+
+// "rem " and the four values right-aligned in 3 columns.
+std::string param_line(int IPGM, int IFILE, int MODE, int KLUN);
+// Skips 4 columns and reads four 3-column integers (blanks ignored, a short
+// line read as if filled with blanks).  False when a field is no integer.
+bool read_param_line(std::string_view line, int& IPGM, int& IFILE, int& MODE, int& KLUN);
+
+// "*** <program> Error, Code =" + code in 4 columns + " ***".
+std::string error_code_line(std::string_view program, int code);
+
+// Command-line arguments, kept for the routines that need them (argument 1,
+// the base directory, is read by the file-choosing dialogue).
+void set_command_line(int argc, char** argv);
+// Argument n (1 = first after the program name); empty when absent.
+std::string command_arg(int n);
+
+// Open flags for the suite's own files in the working folder: a symbolic
+// link is never followed.
+OpenFlags work_file_flags();
+
+}  // namespace korv
