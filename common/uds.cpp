@@ -121,8 +121,12 @@ UdsBlock::UdsBlock(int NUP, int NDN, const float* H) : nup_(NUP), ndn_(NDN) {
     advance_[static_cast<std::size_t>(r)] = d;
     p += d * nup_ - ndn_;
   }
-  ring_len_ = len_ + kChunk;
+  // A chunk of whole groups of 4 * NDN inputs, about 4096, makes exactly
+  // 4 * NUP outputs per group, whatever the phase: each row serves four.
+  chunk_ = 4 * ndn_ * std::max(1, 4096 / (4 * ndn_));
+  ring_len_ = len_ + chunk_;
   ring_.assign(2 * static_cast<std::size_t>(ring_len_), 0.0);
+  where_.resize(max_outputs(static_cast<std::size_t>(chunk_)) + 1);
   reset();
 }
 
@@ -139,44 +143,63 @@ namespace {
 // registers the processor has (two SSE2 registers or one AVX register).
 typedef double V4 __attribute__((vector_size(32)));
 
-__attribute__((always_inline)) inline V4& load4(V4& v, const double* p) {
+#define KORV_INLINE __attribute__((always_inline)) inline
+
+KORV_INLINE V4& load4(V4& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
 // ((a0 + b0) + (a1 + b1)) + ((a2 + b2) + (a3 + b3)).
-__attribute__((always_inline)) inline double sum_lanes(const V4& a, const V4& b) {
+KORV_INLINE float sum_lanes(const V4& a, const V4& b) {
   const V4 s = a + b;
-  return (s[0] + s[1]) + (s[2] + s[3]);
+  return static_cast<float>((s[0] + s[1]) + (s[2] + s[3]));
 }
 
-// Sums of t[j] * z[j] and of u[j] * w[j], j < n (n a multiple of 8), each
-// in eight running sums.  A product of two single-precision values is exact
-// in double, so the terms are the exact products and only the sums are
-// rounded, in double: the chain's extended-precision accumulator.  Two sums
-// at a time give the processor independent work while each one waits.
-__attribute__((always_inline)) inline double dot(const double* t, const double* z, int n) {
-  V4 a = {}, b = {}, p, q;
-  for (int j = 0; j < n; j += 8) {
-    a += load4(p, t + j) * load4(q, z + j);
-    b += load4(p, t + j + 4) * load4(q, z + j + 4);
+// Dot products of one row of taps t with windows of the ring, each over
+// len taps (a multiple of 8) in eight running sums.  A product of two
+// single-precision values is exact in double, so the terms are the exact
+// products and only the sums are rounded, in double: the chain's
+// extended-precision accumulator.  Several windows per row share the loads
+// of the taps and give the processor independent sums to interleave.
+KORV_INLINE float dot1(const double* t, const double* z, int len) {
+  V4 a = {}, b = {}, u, v;
+  for (int j = 0; j < len; j += 8) {
+    a += load4(u, t + j) * load4(v, z + j);
+    b += load4(u, t + j + 4) * load4(v, z + j + 4);
   }
   return sum_lanes(a, b);
 }
 
-__attribute__((always_inline)) inline void dot2(const double* t, const double* z,
-                                                const double* u, const double* w, int n,
-                                                double& r1, double& r2) {
-  V4 a = {}, b = {}, c = {}, d = {}, p, q;
-  for (int j = 0; j < n; j += 8) {
-    a += load4(p, t + j) * load4(q, z + j);
-    b += load4(p, t + j + 4) * load4(q, z + j + 4);
-    c += load4(p, u + j) * load4(q, w + j);
-    d += load4(p, u + j + 4) * load4(q, w + j + 4);
+KORV_INLINE void dot4(const double* t, const double* z0, const double* z1, const double* z2,
+                      const double* z3, int len, float* y0, float* y1, float* y2, float* y3) {
+  V4 a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {}, t0, t1, v;
+  for (int j = 0; j < len; j += 8) {
+    load4(t0, t + j);
+    load4(t1, t + j + 4);
+    a0 += t0 * load4(v, z0 + j);
+    b0 += t1 * load4(v, z0 + j + 4);
+    a1 += t0 * load4(v, z1 + j);
+    b1 += t1 * load4(v, z1 + j + 4);
+    a2 += t0 * load4(v, z2 + j);
+    b2 += t1 * load4(v, z2 + j + 4);
+    a3 += t0 * load4(v, z3 + j);
+    b3 += t1 * load4(v, z3 + j + 4);
   }
-  r1 = sum_lanes(a, b);
-  r2 = sum_lanes(c, d);
+  *y0 = sum_lanes(a0, b0);
+  *y1 = sum_lanes(a1, b1);
+  *y2 = sum_lanes(a2, b2);
+  *y3 = sum_lanes(a3, b3);
 }
+
+struct BlockState {
+  double* ring;
+  const double* taps;
+  const int* advance;
+  int* where;
+  int nrow, len, ring_len, chunk;
+  int pos, due, row;
+};
 
 // The loop over a block, built for the baseline processor and, where the
 // processor offers them, for wider vectors with fused multiply-add (the
@@ -184,62 +207,65 @@ __attribute__((always_inline)) inline void dot2(const double* t, const double* z
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
-std::size_t run_block(const float* x, std::size_t n, float* y, double* ring, const double* taps,
-                      const int* advance, int nrow, int L, int R, int& pos_io, int& due_io,
-                      int& row_io) {
-  int pos = pos_io, due = due_io, r = row_io;
+std::size_t run_block(const float* x, std::size_t n, float* y, BlockState& st) {
+  double* const ring = st.ring;
+  const double* const taps = st.taps;
+  const int L = st.len, R = st.ring_len, nrow = st.nrow;
+  int pos = st.pos, due = st.due, r0 = st.row;
   std::size_t ny = 0;
   while (n > 0) {
     // Enter a chunk of samples first, so that no dot product reads a value
-    // just stored; R - L >= the chunk, so the chunk's windows stay intact.
-    const int c = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(R - L)));
+    // just stored; R - L is the chunk, so the chunk's windows stay intact.
+    const int c = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(st.chunk)));
     for (int i = 0, p = pos; i < c; ++i) {
       p = p == 0 ? R - 1 : p - 1;
       ring[p] = ring[p + R] = x[i];
     }
-    // The outputs that the chunk completes, in order, two at a time: the
-    // output of row r comes with chunk sample i, whose window starts where
-    // that sample stands.
-    int i = due - 1;
-    for (;;) {
-      const int r2 = r + 1 == nrow ? 0 : r + 1;
-      const int i2 = i + advance[r];
-      if (i2 >= c) break;
-      int q = pos - 1 - i, q2 = pos - 1 - i2;
-      q += q < 0 ? R : 0;
-      q2 += q2 < 0 ? R : 0;
-      double y1, y2;
-      dot2(taps + static_cast<std::ptrdiff_t>(r) * L, ring + q,
-           taps + static_cast<std::ptrdiff_t>(r2) * L, ring + q2, L, y1, y2);
-      y[ny++] = static_cast<float>(y1);
-      y[ny++] = static_cast<float>(y2);
-      i = i2 + advance[r2];
-      r = r2 + 1 == nrow ? 0 : r2 + 1;
-    }
-    if (i < c) {
-      int q = pos - 1 - i;
-      q += q < 0 ? R : 0;
-      y[ny++] = static_cast<float>(dot(taps + static_cast<std::ptrdiff_t>(r) * L, ring + q, L));
-      i += advance[r];
+    // Where the window of each output that the chunk completes starts: at
+    // the chunk sample that completes it.  Output k uses row r0 + k.
+    int K = 0;
+    int i = due - 1, r = r0;
+    while (i < c) {
+      const int q = pos - 1 - i;
+      st.where[K++] = q < 0 ? q + R : q;
+      i += st.advance[r];
       r = r + 1 == nrow ? 0 : r + 1;
     }
+    // Outputs k, k + NUP, k + 2 NUP and k + 3 NUP share a row.
+    int k = 0;
+    for (; k + 4 * nrow <= K; k += 4 * nrow) {
+      const int* w = st.where + k;
+      for (int m = 0, rm = r0; m < nrow; ++m, rm = rm + 1 == nrow ? 0 : rm + 1)
+        dot4(taps + static_cast<std::ptrdiff_t>(rm) * L, ring + w[m], ring + w[m + nrow],
+             ring + w[m + 2 * nrow], ring + w[m + 3 * nrow], L, y + ny + k + m,
+             y + ny + k + m + nrow, y + ny + k + m + 2 * nrow, y + ny + k + m + 3 * nrow);
+    }
+    for (int rm = r0; k < K; ++k, rm = rm + 1 == nrow ? 0 : rm + 1)
+      y[ny + k] = dot1(taps + static_cast<std::ptrdiff_t>(rm) * L, ring + st.where[k], L);
+    ny += static_cast<std::size_t>(K);
+    r0 = r;
     due = i - c + 1;
     pos -= c;
     pos += pos < 0 ? R : 0;
     x += c;
     n -= static_cast<std::size_t>(c);
   }
-  pos_io = pos;
-  due_io = due;
-  row_io = r;
+  st.pos = pos;
+  st.due = due;
+  st.row = r0;
   return ny;
 }
 
 }  // namespace
 
 std::size_t UdsBlock::run(const float* x, std::size_t n, float* y) {
-  return run_block(x, n, y, ring_.data(), taps_.data(), advance_.data(), nup_, len_, ring_len_,
-                   pos_, due_, row_);
+  BlockState st{ring_.data(), taps_.data(), advance_.data(), where_.data(), nup_, len_,
+                ring_len_,    chunk_,       pos_,            due_,          row_};
+  const std::size_t ny = run_block(x, n, y, st);
+  pos_ = st.pos;
+  due_ = st.due;
+  row_ = st.row;
+  return ny;
 }
 
 }  // namespace korv

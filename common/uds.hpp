@@ -59,6 +59,9 @@ class UdsBlock {
   // returns their number, at most max_outputs(n).
   std::size_t run(const float* x, std::size_t n, float* y);
 
+  // Inputs per call that the loop handles best (any number works).
+  std::size_t preferred_block() const { return static_cast<std::size_t>(chunk_); }
+
   // Upper bound of the outputs of n inputs.
   std::size_t max_outputs(std::size_t n) const {
     return (n * static_cast<std::size_t>(nup_) + static_cast<std::size_t>(ndn_) - 1) /
@@ -71,8 +74,9 @@ class UdsBlock {
   std::vector<double> taps_;  // row r at taps_[r * len_]; its tap j meets Z(1 + j)
   std::vector<int> advance_;  // inputs between the output of row r and the next
   int first_due_ = 0;
-  static constexpr int kChunk = 512;  // samples entered into the ring at a time
-  int ring_len_;              // R = len_ + kChunk
+  int chunk_;                 // samples entered into the ring at a time
+  int ring_len_;              // R = len_ + chunk_
+  std::vector<int> where_;    // per output of a chunk: where its window starts
   std::vector<double> ring_;  // 2 * R values: each sample at p and p + R
   int pos_ = 0;               // where the newest sample stands; Z(1 + j) is ring_[pos_ + j]
   int due_ = 0;               // the next output comes with the due_-th input from here

@@ -209,16 +209,25 @@ int WAV_RB(int LUN, int ICH, int NBPS, float* X) {
   return error ? -1 : frames;
 }
 
+namespace {
+// Nearest integer, halves away from zero, for |x| < 2^31: x +- 0.5 is exact
+// in double, and the conversion truncates (no library call in the loops).
+inline int round_half_away(float x) {
+  const double d = x;
+  return static_cast<int>(d < 0 ? d - 0.5 : d + 0.5);
+}
+}  // namespace
+
 std::int16_t pcm16(float x) {
   if (std::isnan(x) || x <= -32768.0f) return -32768;
   if (x >= 32767.0f) return 32767;
-  return static_cast<std::int16_t>(std::round(x));
+  return static_cast<std::int16_t>(round_half_away(x));
 }
 
 std::uint8_t pcm8(float x) {
   if (std::isnan(x) || x <= -128.0f) return 0;
   if (x >= 127.0f) return 255;
-  return static_cast<std::uint8_t>(static_cast<int>(std::round(x)) + 128);
+  return static_cast<std::uint8_t>(round_half_away(x) + 128);
 }
 
 int WAV_WB(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X) {

@@ -1,0 +1,407 @@
+#include "rate/kherz.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/conroutines.hpp"
+#include "common/fields.hpp"
+#include "common/fnavi.hpp"
+#include "common/protocol.hpp"
+#include "common/uds.hpp"
+#include "common/wav.hpp"
+#include "platform/console.hpp"
+#include "platform/fileio.hpp"
+#include "platform/textfile.hpp"
+#include "platform/units.hpp"
+
+namespace korv::kherz {
+
+namespace {
+
+// Units of a run.
+constexpr int kIn = 1;     // the input recording
+constexpr int kOut = 2;    // the output recording (replaces its target on commit)
+constexpr int kTmp = 3;    // "$KHERZ.TMP": channel 1 between the two passes
+constexpr int kCopy = 4;   // "$INPUT.TMP": the input's samples when output = input
+
+constexpr std::string_view kFilesTmp = "$FILES.TMP";
+constexpr std::string_view kScratch = "$KHERZ.TMP";
+constexpr std::string_view kInputCopy = "$INPUT.TMP";
+
+const char* const kReadFormat = "*** KHERZ - Read format error ***";
+
+void free_line(std::string_view text) { console::line(FreeLine().t(text).str()); }
+
+const char* const kTitle[] = {
+    " ___________________________________________________________________________ ",
+    "|                        KHERZ     Version 2.3                              |",
+    "|                                                                           |",
+    "| KHERZ changes the sampling rate of an audio file. The input is a WAV      |",
+    "| audio file in PCM format, mono or stereo, 8 or 16 bit.                    |",
+    "|                                                                           |",
+    "| Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |",
+    "|___________________________________________________________________________|",
+};
+
+struct Section {
+  const char* heading;
+  std::vector<const char*> text;
+};
+
+const Section kPage1[] = {
+    {"_______GENERAL________________________________________________________________",
+     {"KHERZ is one of a number of utilities for high-quality audio signal",
+      "processing."}},
+    {"_______PURPOSE________________________________________________________________",
+     {"KHERZ reads a WAV audio file and changes its sampling rate. An output file",
+      "is created with the new sampling rate."}},
+    {"_______INPUT__________________________________________________________________",
+     {"The input is a WAV audio file in PCM format with a sampling rate of 8000,",
+      "11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 samples per",
+      "second, 8 or 16 bits per sample, mono or stereo.",
+      "An application such as Audacity can convert other input formats to one of",
+      "these."}},
+    {"_______OUTPUT_________________________________________________________________",
+     {"The output file has the same format as the input file, except for the",
+      "sampling rate, which is the one entered.",
+      "The same application can convert the output file to another format when",
+      "needed."}},
+};
+
+const Section kPage2 = {
+    "_______ALGORITHMS_____________________________________________________________",
+    {"Up/down sampling gives an exact conversion between the two sampling rates,",
+     "with a single anti-aliasing SIN(X)/X FIR filter with a Hamming window.",
+     "The filter length is 30 cycles at the stop band edge.",
+     "The stop band edge is at the Nyquist rate of the lower of the two rates.",
+     "The transition band is two guitar frets (two half-notes) wide, with the",
+     "cutoff frequency at its centre.",
+     "Pass band ripple is less than 0.5 dB peak-to-peak.",
+     "Stop band attenuation is at least 40 dB."}};
+
+void show_section(const Section& s) {
+  free_line(s.heading);
+  console::line();
+  for (const char* t : s.text) free_line(t);
+}
+
+// The state of one run: the step code and the files to close on a stop.
+class Road {
+ public:
+  int go();
+
+ private:
+  // A failing step: the given line (if any), the error code line, every
+  // file closed (an output not yet complete is discarded), no OK marker.
+  int fail(std::string_view message = {}) {
+    if (!message.empty()) console::line(message);
+    console::line(error_code_line("KHERZ", code_));
+    files_.reset();
+    close_all_units();
+    return 0;
+  }
+  // A chosen stop: the OK marker, every file closed.
+  int chosen_stop() {
+    files_.reset();
+    code_ = 218;
+    if (!write_ok_marker(kBat)) return fail();
+    close_all_units();
+    return 0;
+  }
+  bool convert_pass(int src, int ICH);
+
+  int code_ = 0;
+  bool interactive_ = true;
+  std::unique_ptr<TextReader> files_;
+  int NCH = 0, NSR = 0, NBPS = 0, NEWSR = 0;
+  std::int64_t NS = 0, NSOUT = 0;
+  std::unique_ptr<UdsBlock> uds_;
+};
+
+// One pass over the NS samples of channel selector ICH from unit src: the
+// filter, the output values gathered in 64s and written with WAV_WB, the
+// progress bar.  False when a read or write failed.
+bool Road::convert_pass(int src, int ICH) {
+  // Whole sample blocks, about as many as the filter takes best at a time.
+  const std::size_t blocks = std::max<std::size_t>(1, uds_->preferred_block() / kBlock);
+  std::vector<float> x(blocks * kBlock);
+  std::vector<float> y(uds_->max_outputs(x.size()));
+  float out[kBlock];
+  int nout = 0;
+  std::int64_t IPREV = 0, done = 0;
+  uds_->reset();
+  while (done < NS) {
+    std::size_t n = 0;
+    while (n < x.size() && done < NS) {
+      if (WAV_RB(src, ICH, NBPS, &x[n]) < 0) return false;
+      const std::int64_t take = std::min<std::int64_t>(kBlock, NS - done);
+      n += static_cast<std::size_t>(take);
+      done += take;
+    }
+    const std::size_t ny = uds_->run(x.data(), n, y.data());
+    for (std::size_t k = 0; k < ny;) {
+      if (nout == kBlock) {
+        if (WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) < 0) return false;
+        nout = 0;
+      }
+      const std::size_t m = std::min<std::size_t>(ny - k, static_cast<std::size_t>(kBlock - nout));
+      std::copy(y.begin() + static_cast<std::ptrdiff_t>(k),
+                y.begin() + static_cast<std::ptrdiff_t>(k + m), out + nout);
+      nout += static_cast<int>(m);
+      k += m;
+    }
+    // The bar after a whole chunk shows what one call per sample would.
+    if (interactive_) PBAR(IPREV, done, NS);
+  }
+  console::line();
+  return WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) == 0;
+}
+
+int Road::go() {
+  int MODE = 0, KLUN = 0;
+  if (FNAVI(kBat, 30, MODE, KLUN, TITLE, MANUAL) == FnaviEnd::Stop) return 0;
+  interactive_ = KLUN == kKeyboard;
+
+  code_ = 201;
+  files_ = TextReader::open(kFilesTmp, work_file_flags());
+  if (!files_) return fail();
+  code_ = 202;
+  const auto l1 = files_->line();
+  if (!l1) return fail(kReadFormat);
+  code_ = 203;
+  if (!has_signature(field(*l1, 20))) return fail();
+
+  // A "$FILES.TMP" cut short before a chosen path is a read failure of
+  // that file.
+  auto l2 = files_->line();
+  if (!l2) {
+    code_ = 202;
+    return fail(kReadFormat);
+  }
+  const std::string input(rtrim(*l2));
+  if (interactive_) console::line();
+  console::line("INPUT file = " + input);
+
+  code_ = 204;
+  OpenFlags rflags;
+  rflags.regular_only = true;
+  if (open_unit(kIn, input, FileMode::Read, rflags) != 0) return fail();
+  code_ = 205;
+  std::int64_t NREM = 0;
+  int ISTAT = 0;
+  WAV_RH(kIn, NCH, NSR, NBPS, NS, NREM, ISTAT);
+  if (ISTAT < 0) return fail();
+
+  if (interactive_) {
+    console::line();
+    console::line("Length in samples =" + fmt_int(NS, 11));
+    console::line("Length in seconds =" +
+                  fmt_real(static_cast<float>(NS) / static_cast<float>(NSR), 11, 2));
+    console::line("Channels =         " + fmt_int(NCH, 11));
+    console::line("Bytes per sample = " + fmt_int(NBPS, 11));
+    console::line("Sample frequency = " + fmt_int(NSR, 11));
+  }
+  code_ = 206;
+  if (NS <= 9)
+    return fail(NS < 0 ? "*** KHERZ - Input file format error ***"
+                       : "*** KHERZ - Too few samples ***");
+
+  auto l3 = files_->line();
+  if (!l3) {
+    code_ = 202;
+    return fail(kReadFormat);
+  }
+  const std::string output(rtrim(*l3));
+  console::line();
+  console::line("OUTPUT file = " + output);
+  files_.reset();
+
+  // Whether the output is the input is a matter of the file's identity,
+  // not of its name.
+  const bool exists = fs_exists(output);
+  const bool same = exists && fs_same_file(input, output);
+
+  if (exists && interactive_) {
+    code_ = 207;
+    console::line();
+    console::line(
+        "This file already exists. Enter Y to overwrite (omit this entry in batch mode):");
+    const auto ans = console::read_line();
+    if (!ans) return fail(kReadFormat);
+    const std::string a = field(*ans, 20);
+    if (MANUAL(a) == 1) return chosen_stop();
+    if (!answer_is(a, "Y") && !answer_is(a, "y")) return chosen_stop();
+  }
+
+  // The user's files stay as they are until the new recording is complete:
+  // the output is written under a temporary name beside its target and
+  // renamed into place at the end; nothing is deleted before.
+  int src = kIn;
+  if (same) {
+    code_ = 208;
+    if (open_unit(kCopy, kInputCopy, FileMode::Update, work_file_flags()) != 0) return fail();
+    std::int64_t left = NS * NCH * NBPS;
+    unsigned char buf[512];
+    BinFile* in = unit(kIn);
+    BinFile* copy = unit(kCopy);
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, 512));
+      const std::size_t got = in->read(buf, want);
+      if (in->failed()) return fail();
+      if (got > 0 && !copy->write(buf, got)) return fail();
+      if (got < want) break;  // samples past the end of the file read as silence
+      left -= static_cast<std::int64_t>(got);
+    }
+    if (!copy->rewind()) return fail();
+    close_unit(kIn);
+    src = kCopy;
+  } else if (exists) {
+    // The existing output must be a file that a new one can replace.
+    code_ = 209;
+    if (!fs_is_file(output)) return fail();
+  }
+
+  code_ = 210;
+  if (open_unit_replacing(kOut, output, FileMode::Write) != 0) return fail();
+
+  for (;;) {
+    std::optional<std::string> ans;
+    if (interactive_) {
+      console::line();
+      console::line("Enter one of the following OUTPUT sample rates:");
+      RCHECK(77777, NSR);
+      code_ = 211;
+      ans = console::read_line();
+      if (!ans) return fail(kReadFormat);
+      if (MANUAL(field(*ans, 20)) == 1) return chosen_stop();
+    } else {
+      code_ = 212;
+      ans = read_answer(KLUN);
+      if (!ans) return fail(kReadFormat);
+    }
+    code_ = 213;
+    const auto v = read_int(field(*ans, 20));
+    if (!v) return fail(kReadFormat);
+    if (*v != 77777 && RCHECK(*v, NSR) == 0) {
+      NEWSR = *v;
+      break;
+    }
+    console::line("*** KHERZ - Incorrect sample rate ***");
+    if (!interactive_) {
+      code_ = 214;
+      return fail();
+    }
+  }
+
+  if (NCH == 2) {
+    code_ = 215;
+    if (open_unit(kTmp, kScratch, FileMode::Update, work_file_flags()) != 0) return fail();
+  }
+
+  code_ = 216;
+  static float tap[kUdsMaxTaps];
+  int NUP = 0, NDN = 0;
+  UDSI(kUdsMaxTaps, NSR, NEWSR, NUP, NDN, tap);
+  if (NUP < 0) return fail();
+  // The count the phase accumulator makes over NS samples, in 64 bits.
+  NSOUT = NS * NUP / NDN;
+
+  code_ = 217;
+  int IERR = 0;
+  WAV_WH(kOut, NCH, NEWSR, NBPS, NSOUT, IERR);
+  if (IERR < 0) return fail();
+
+  // A failed read or write during the passes stops the run with this code.
+  uds_ = std::make_unique<UdsBlock>(NUP, NDN, tap);
+  const int passes = NCH == 2 ? 2 : 1;
+  for (int pass = 1; pass <= passes; ++pass) {
+    const int ICH = NCH == 2 ? pass : 0;
+    if (pass == 2) {
+      if (!unit(src)->rewind()) return fail();
+      if (src == kIn) {
+        int n1 = 0, r1 = 0, b1 = 0;
+        std::int64_t s1 = 0;
+        WAV_RH(kIn, n1, r1, b1, s1, NREM, ISTAT);
+        if (ISTAT < 0) return fail();
+      }
+      if (!unit(kTmp)->rewind()) return fail();
+    }
+    console::line();
+    if (interactive_) {
+      if (NCH == 1) console::line("Up/down sample progress:");
+      else console::line("Channel" + fmt_int(ICH, 2) + " up/down sample progress:");
+    }
+    if (!convert_pass(src, ICH)) return fail();
+  }
+
+  close_unit(src);
+  if ((NSOUT * NCH * NBPS) % 2 == 1) {
+    const unsigned char pad = 0;
+    if (!unit(kOut)->write(&pad, 1)) return fail();
+  }
+  if (NCH == 2 && !close_unit(kTmp)) return fail();
+  if (!commit_unit(kOut)) return fail();
+  console::line();
+  console::line("         ************* KHERZ PROCESSING DONE *************");
+  PAUSE();
+  return chosen_stop();
+}
+
+}  // namespace
+
+void TITLE() {
+  SKIP(45);
+  for (const char* l : kTitle) free_line(l);
+}
+
+int MANUAL(std::string_view ANS) {
+  if (answer_is(ANS, "Q") || answer_is(ANS, "q")) return 1;
+  if (!answer_is(ANS, "?")) return 0;
+  SKIP(45);
+  free_line("                          KHERZ USER'S MANUAL");
+  console::blank_lines(2);
+  free_line("Filename:     KHERZ.EXE");
+  free_line("Version:      2.3");
+  free_line("Release date: 2015-01-01");
+  free_line("Author:       the KORVANE developers");
+  free_line("Web address:  none");
+  free_line("E-mail:       none");
+  free_line("Terms of use: free to use and to pass on, without any warranty");
+  console::blank_lines(2);
+  bool first = true;
+  for (const Section& s : kPage1) {
+    if (!first) console::blank_lines(2);
+    first = false;
+    show_section(s);
+  }
+  if (PAUSE() == 1) return 1;
+  SKIP(45);
+  show_section(kPage2);
+  PAUSE();
+  return 1;
+}
+
+int RCHECK(int NEWSR, int NSR) {
+  if (NEWSR == 77777) {
+    std::string l = " ";
+    bool first = true;
+    for (int r : kStandardRates) {
+      const int shown = r == NSR ? 123456 : r;
+      l += first ? fmt_int(shown, 4) : "   " + fmt_int(shown, 5);
+      first = false;
+    }
+    console::line(l);
+    return 0;
+  }
+  return is_standard_rate(NEWSR) && NEWSR != NSR ? 0 : 1;
+}
+
+int run() {
+  Road road;
+  return road.go();
+}
+
+}  // namespace korv::kherz
