@@ -186,10 +186,20 @@ KORV_INLINE void dot4(const double* t, const double* z0, const double* z1, const
     a3 += t0 * load4(v, z3 + j);
     b3 += t1 * load4(v, z3 + j + 4);
   }
-  *y0 = sum_lanes(a0, b0);
-  *y1 = sum_lanes(a1, b1);
-  *y2 = sum_lanes(a2, b2);
-  *y3 = sum_lanes(a3, b3);
+  // The four lane sums of sum_lanes side by side: lanes paired within
+  // halves, then the halves added.
+  typedef long long I4 __attribute__((vector_size(32)));
+  const V4 s0 = a0 + b0, s1 = a1 + b1, s2 = a2 + b2, s3 = a3 + b3;
+  const V4 h01 =
+      __builtin_shuffle(s0, s1, I4{0, 4, 2, 6}) + __builtin_shuffle(s0, s1, I4{1, 5, 3, 7});
+  const V4 h23 =
+      __builtin_shuffle(s2, s3, I4{0, 4, 2, 6}) + __builtin_shuffle(s2, s3, I4{1, 5, 3, 7});
+  const V4 r =
+      __builtin_shuffle(h01, h23, I4{0, 1, 4, 5}) + __builtin_shuffle(h01, h23, I4{2, 3, 6, 7});
+  *y0 = static_cast<float>(r[0]);
+  *y1 = static_cast<float>(r[1]);
+  *y2 = static_cast<float>(r[2]);
+  *y3 = static_cast<float>(r[3]);
 }
 
 struct BlockState {

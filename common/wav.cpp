@@ -210,48 +210,52 @@ int WAV_RB(int LUN, int ICH, int NBPS, float* X) {
 }
 
 namespace {
-// Nearest integer, halves away from zero, for |x| < 2^31: x +- 0.5 is exact
-// in double, and the conversion truncates (no library call in the loops).
-inline int round_half_away(float x) {
-  const double d = x;
-  return static_cast<int>(d < 0 ? d - 0.5 : d + 0.5);
+// A value limited to [lo, hi] (a NaN gives lo), then rounded to the nearest
+// integer with halves away from zero: c +- 0.5 is exact in double and the
+// conversion truncates.  Without branches, so the block loops vectorise.
+inline int limit_round(float x, double lo, double hi) {
+  double c = x;
+  c = c > lo ? c : lo;
+  c = c < hi ? c : hi;
+  return static_cast<int>(c + std::copysign(0.5, c));
 }
 }  // namespace
 
-std::int16_t pcm16(float x) {
-  if (std::isnan(x) || x <= -32768.0f) return -32768;
-  if (x >= 32767.0f) return 32767;
-  return static_cast<std::int16_t>(round_half_away(x));
-}
+std::int16_t pcm16(float x) { return static_cast<std::int16_t>(limit_round(x, -32768.0, 32767.0)); }
 
-std::uint8_t pcm8(float x) {
-  if (std::isnan(x) || x <= -128.0f) return 0;
-  if (x >= 127.0f) return 255;
-  return static_cast<std::uint8_t>(round_half_away(x) + 128);
+std::uint8_t pcm8(float x) { return static_cast<std::uint8_t>(limit_round(x, -128.0, 127.0) + 128); }
+
+namespace {
+// n values as PCM samples of nbps bytes at p, every `stride` bytes.
+void to_pcm(const float* X, int n, int nbps, unsigned char* p, int stride) {
+  if (nbps == 1) {
+    std::uint8_t v[kBlock];
+    for (int k = 0; k < n; ++k) v[k] = pcm8(X[k]);
+    for (int k = 0; k < n; ++k) p[k * stride] = v[k];
+    return;
+  }
+  std::int16_t v[kBlock];
+  for (int k = 0; k < n; ++k) v[k] = pcm16(X[k]);
+  for (int k = 0; k < n; ++k) put16(p + k * stride, static_cast<std::uint16_t>(v[k]));
 }
+}  // namespace
 
 int WAV_WB(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X) {
   if (N <= 0) return 0;
   if (N > kBlock) N = kBlock;
   unsigned char out[4 * kBlock];
   unsigned char one[2 * kBlock];
-  auto conv = [&](unsigned char* p, float x) {
-    if (NBPS == 1) *p = pcm8(x);
-    else put16(p, static_cast<std::uint16_t>(pcm16(x)));
-  };
   if (ICH == 0 || ICH == 1) {
-    for (int k = 0; k < N; ++k) conv(one + k * NBPS, X[k]);
+    to_pcm(X, N, NBPS, one, NBPS);
     BinFile* f = unit(ICH == 0 ? LUN : LUNS);
     return f && f->write(one, static_cast<std::size_t>(N * NBPS)) ? 0 : -1;
   }
   BinFile* s = unit(LUNS);
   BinFile* f = unit(LUN);
   if (!s || !f || !s->read_exact(one, static_cast<std::size_t>(N * NBPS))) return -1;
-  for (int k = 0; k < N; ++k) {
+  for (int k = 0; k < N; ++k)
     std::memcpy(out + 2 * k * NBPS, one + k * NBPS, static_cast<std::size_t>(NBPS));
-    conv(out + (2 * k + 1) * NBPS, X[k]);
-  }
+  to_pcm(X, N, NBPS, out + NBPS, 2 * NBPS);
   return f->write(out, static_cast<std::size_t>(2 * N * NBPS)) ? 0 : -1;
 }
-
 }  // namespace korv
