@@ -13,7 +13,6 @@ namespace korvtest {
 
 int Dialogue::manual_calls = 0;
 
-namespace {
 void test_title() { korv::console::line("[TITLE]"); }
 int test_manual(std::string_view ans) {
   ++Dialogue::manual_calls;
@@ -24,7 +23,6 @@ int test_manual(std::string_view ans) {
   }
   return 0;
 }
-}  // namespace
 
 RunResult Dialogue::run(std::string& keyboard) {
   RunResult r;

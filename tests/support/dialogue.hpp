@@ -3,11 +3,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fnavi.hpp"
 
 namespace korvtest {
+
+// TITLE and MANUAL of the tests' utility: "[TITLE]"; Q/q quit, "?" shows
+// "[MANUAL]" and quits.
+void test_title();
+int test_manual(std::string_view ans);
 
 struct RunResult {
   korv::FnaviEnd end;
