@@ -42,7 +42,7 @@ KORV_TEST_PACKAGES=(libgtest-dev libgmock-dev)
 # when options are given, then builds.
 korv_build() {
   local type="${1:-Release}"
-  [ "$#" -gt 0 ] && shift
+  if [ "$#" -gt 0 ]; then shift; fi
   if [ ! -f "$KORV_BUILD/CMakeCache.txt" ] || [ "$#" -gt 0 ]; then
     cmake -S "$KORV_ROOT" -B "$KORV_BUILD" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null || return 1
   fi

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "common/fields.hpp"
-#include "common/fnavi.hpp"
 #include "common/protocol.hpp"
 #include "menu/launcher.hpp"
 #include "platform/batch.hpp"
@@ -330,24 +329,6 @@ TEST(Launcher, UninstallFailsClosed) {
 
 namespace {
 
-void PLAIN_TITLE() {}
-int PLAIN_MANUAL(std::string_view) { return 0; }
-
-// True while the file-choosing dialogue is the placeholder, which returns at
-// once even when a slot still has to be chosen.
-bool dialogue_is_placeholder() {
-  TempDir td;
-  write_file("$002.BAT", std::string(korv::kSignatureLine) + "\r\n" +
-                             korv::param_line(2, 1, 1, 5) + "\r\n");
-  write_file("KORVDATA.TXT",
-             "rem fendrell^KORVANE KORVDATA  Required signature line\r\n"
-             "  2  1  0 Input WAV file\r\nWAV\r\n" + td.win() + "\r\n999  0  0\r\n");
-  korv::console::Capture cap;
-  int MODE = 0, KLUN = 0;
-  return korv::FNAVI("$002.BAT", 30, MODE, KLUN, PLAIN_TITLE, PLAIN_MANUAL) ==
-         korv::FnaviEnd::Return;
-}
-
 struct Child {
   int status;
   std::string screen;
@@ -410,10 +391,9 @@ TEST(Korvane, CommandLine) {
 
 // A user's session: the menu, a two-slot dialogue with a move between
 // folders, the utility's work, back to the menu, and Q.  Uses the stand-in
-// utility under the name of program 2.
+// utility under the name of program 2 (its dialogue is the real one; its
+// work is showing "$FILES.TMP").
 TEST(Korvane, EndToEndSession) {
-  if (dialogue_is_placeholder())
-    GTEST_SKIP() << "the file-choosing dialogue is still the placeholder";
   TempDir td;
   const std::string bin = td.path() + "/bin", music = td.path() + "/music";
   mkdir(bin.c_str(), 0755);
