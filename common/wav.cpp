@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/fields.hpp"
 #include "platform/console.hpp"
 #include "platform/units.hpp"
@@ -212,7 +216,7 @@ int WAV_RB(int LUN, int ICH, int NBPS, float* X) {
 namespace {
 // A value limited to [lo, hi] (a NaN gives lo), then rounded to the nearest
 // integer with halves away from zero: c +- 0.5 is exact in double and the
-// conversion truncates.  Without branches, so the block loops vectorise.
+// conversion truncates.
 inline int limit_round(float x, double lo, double hi) {
   double c = x;
   c = c > lo ? c : lo;
@@ -226,16 +230,35 @@ std::int16_t pcm16(float x) { return static_cast<std::int16_t>(limit_round(x, -3
 std::uint8_t pcm8(float x) { return static_cast<std::uint8_t>(limit_round(x, -128.0, 127.0) + 128); }
 
 namespace {
+#if defined(__SSE2__)
+// limit_round for pairs of values: MAXPD gives its second operand for a NaN.
+inline void limit_round_all(const float* x, int n, double lo, double hi, int* out) {
+  const __m128d vlo = _mm_set1_pd(lo), vhi = _mm_set1_pd(hi), half = _mm_set1_pd(0.5);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    __m128d c = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + k))));
+    c = _mm_min_pd(_mm_max_pd(c, vlo), vhi);
+    c = _mm_add_pd(c, _mm_or_pd(half, _mm_and_pd(c, sign)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_cvttpd_epi32(c));
+  }
+  for (; k < n; ++k) out[k] = limit_round(x[k], lo, hi);
+}
+#else
+inline void limit_round_all(const float* x, int n, double lo, double hi, int* out) {
+  for (int k = 0; k < n; ++k) out[k] = limit_round(x[k], lo, hi);
+}
+#endif
+
 // n values as PCM samples of nbps bytes at p, every `stride` bytes.
 void to_pcm(const float* X, int n, int nbps, unsigned char* p, int stride) {
+  const double lo = nbps == 1 ? -128.0 : -32768.0, hi = nbps == 1 ? 127.0 : 32767.0;
+  int v[kBlock];
+  limit_round_all(X, n, lo, hi, v);
   if (nbps == 1) {
-    std::uint8_t v[kBlock];
-    for (int k = 0; k < n; ++k) v[k] = pcm8(X[k]);
-    for (int k = 0; k < n; ++k) p[k * stride] = v[k];
+    for (int k = 0; k < n; ++k) p[k * stride] = static_cast<unsigned char>(v[k] + 128);
     return;
   }
-  std::int16_t v[kBlock];
-  for (int k = 0; k < n; ++k) v[k] = pcm16(X[k]);
   for (int k = 0; k < n; ++k) put16(p + k * stride, static_cast<std::uint16_t>(v[k]));
 }
 }  // namespace
@@ -253,8 +276,14 @@ int WAV_WB(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X) {
   BinFile* s = unit(LUNS);
   BinFile* f = unit(LUN);
   if (!s || !f || !s->read_exact(one, static_cast<std::size_t>(N * NBPS))) return -1;
-  for (int k = 0; k < N; ++k)
-    std::memcpy(out + 2 * k * NBPS, one + k * NBPS, static_cast<std::size_t>(NBPS));
+  if (NBPS == 1) {
+    for (int k = 0; k < N; ++k) out[2 * k] = one[k];
+  } else {
+    for (int k = 0; k < N; ++k) {
+      out[4 * k] = one[2 * k];
+      out[4 * k + 1] = one[2 * k + 1];
+    }
+  }
   to_pcm(X, N, NBPS, out + NBPS, 2 * NBPS);
   return f->write(out, static_cast<std::size_t>(2 * N * NBPS)) ? 0 : -1;
 }
