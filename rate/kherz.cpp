@@ -133,10 +133,15 @@ bool Road::convert_pass(int src, int ICH) {
   int nout = 0;
   std::int64_t IPREV = 0, done = 0;
   uds_->reset();
+  // A failure ends the open bar line first, so the error lines stand alone.
+  auto failed = [&] {
+    if (IPREV > 0) console::line();
+    return false;
+  };
   while (done < NS) {
     std::size_t n = 0;
     while (n < x.size() && done < NS) {
-      if (WAV_RB(src, ICH, NBPS, &x[n]) < 0) return false;
+      if (WAV_RB(src, ICH, NBPS, &x[n]) < 0) return failed();
       const std::int64_t take = std::min<std::int64_t>(kBlock, NS - done);
       n += static_cast<std::size_t>(take);
       done += take;
@@ -144,7 +149,7 @@ bool Road::convert_pass(int src, int ICH) {
     const std::size_t ny = uds_->run(x.data(), n, y.data());
     for (std::size_t k = 0; k < ny;) {
       if (nout == kBlock) {
-        if (WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) < 0) return false;
+        if (WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) < 0) return failed();
         nout = 0;
       }
       const std::size_t m = std::min<std::size_t>(ny - k, static_cast<std::size_t>(kBlock - nout));
@@ -242,6 +247,9 @@ int Road::go() {
   int src = kIn;
   if (same) {
     code_ = 208;
+    // The working folder's own scratch files are never the input they
+    // would overwrite.
+    if (fs_same_file(input, kInputCopy)) return fail();
     if (open_unit(kCopy, kInputCopy, FileMode::Update, work_file_flags()) != 0) return fail();
     std::int64_t left = NS * NCH * NBPS;
     unsigned char buf[512];
@@ -298,6 +306,7 @@ int Road::go() {
 
   if (NCH == 2) {
     code_ = 215;
+    if (fs_same_file(input, kScratch)) return fail();
     if (open_unit(kTmp, kScratch, FileMode::Update, work_file_flags()) != 0) return fail();
   }
 

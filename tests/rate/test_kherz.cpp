@@ -514,6 +514,16 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
       {214, [](Work& w) { w.batch_answer("44100"); }, kBatchLun, "",
        "*** KHERZ - Incorrect sample rate ***"},
       {215, [&](Work&) { write_file("in.wav", stereo); mkdir("$KHERZ.TMP", 0755); }, kBatchLun, "", ""},
+      // The working folder's scratch files chosen as the input are never
+      // overwritten by the run.
+      {215, [&](Work& w) {
+         write_file("$KHERZ.TMP", stereo);
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$KHERZ.TMP"), w.win("out.wav")}));
+       }, kBatchLun, "", ""},
+      {208, [&](Work& w) {
+         write_file("$INPUT.TMP", mono);
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$INPUT.TMP"), w.win("$INPUT.TMP")}));
+       }, kBatchLun, "", ""},
       {217, [](Work&) {
          // 8-bit mono at 8000 whose header claims 4000000000 frames: six
          // times as many at 48000 do not fit a WAV header (nor 32 bits).
@@ -532,6 +542,7 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
     w.batch_answer(c.code == 217 ? "48000" : "22050");
     c.setup(w);
     const std::string in_before = read_file("in.wav"), out_before = read_file("out.wav");
+    const std::string scratch_before = read_file("$KHERZ.TMP") + read_file("$INPUT.TMP");
     const bool out_existed = exists("out.wav");
     const std::string screen = w.run(c.keyboard);
     const std::string code_line = error_code_line("KHERZ", c.code);
@@ -548,6 +559,9 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
     EXPECT_EQ(screen.substr(screen.size() - want.size()), want);
     EXPECT_FALSE(exists(kMarker));
     EXPECT_EQ(read_file("in.wav"), in_before);
+    if (c.code == 208 || c.code == 215) {
+      EXPECT_EQ(read_file("$KHERZ.TMP") + read_file("$INPUT.TMP"), scratch_before);
+    }
     EXPECT_EQ(exists("out.wav"), out_existed);
     if (out_existed) {
       EXPECT_EQ(read_file("out.wav"), out_before);
