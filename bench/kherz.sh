@@ -13,6 +13,12 @@ ROOT="$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)"
 source "$ROOT/scripts/setup.sh"
 
 korv_install_packages "${KORV_BUILD_PACKAGES[@]}" sox samplerate-programs
+# Time an optimised build: the usual one when it is a Release build, else
+# one of its own.
+if [ -f "$KORV_BUILD/CMakeCache.txt" ] &&
+   ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$KORV_BUILD/CMakeCache.txt"; then
+  KORV_BUILD="$KORV_ROOT/build-release"
+fi
 korv_build Release >/dev/null
 KHERZ="$KORV_BUILD/bin/kherz"
 
