@@ -110,7 +110,19 @@ bool read_answers_line(std::string_view line, int& nread) {
   return true;
 }
 
+namespace {
+int road();
+}
+
 int run() {
+  const int status = road();
+  close_all_units();  // the program ends here: every unit and answer channel closes
+  return status;
+}
+
+namespace {
+
+int road() {
   int MODE = 0, KLUN = 0;
   if (FNAVI(BAT, 30, MODE, KLUN, TITLE, MANUAL) == FnaviEnd::Stop) return 0;
   const bool first = MODE != 4;
@@ -119,7 +131,6 @@ int run() {
   auto stop = [&](std::string_view message = {}) {
     if (!message.empty()) console::line(message);
     console::line(error_code_line("KHEAR", ICODE));
-    close_all_units();
     return 0;
   };
 
@@ -223,5 +234,7 @@ int run() {
   if (!write_ok_marker(BAT)) return stop();
   return 0;
 }
+
+}  // namespace
 
 }  // namespace korv::khear

@@ -1,6 +1,9 @@
 // The device-free parts of the audio layer: command shapes, WAV stream
 // headers, gains, the stored volume word and the key decoder.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -277,4 +280,74 @@ TEST(DirSearch, WildcardsAndEntries) {
   EXPECT_FALSE(dir_search_finds_file(w + "sub.d"));      // a folder itself
   EXPECT_FALSE(dir_search_finds_file(""));
   EXPECT_FALSE(dir_search_finds_file("E:\\a.wav"));
+}
+
+namespace {
+
+// Reads exactly n bytes (tests' sync pipes).
+bool read_n(int fd, void* buf, std::size_t n) {
+  auto* b = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t r = read(fd, b, n);
+    if (r <= 0) return false;
+    b += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(AudioKeys, TerminalRawWhileReadingAndRestoredOnCtrlC) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_name = ptsname(master);
+  int go[2], res[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(res), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // A session whose controlling terminal is the pty, on standard input.
+    setsid();
+    const int s = ::open(slave_name.c_str(), O_RDWR);
+    dup2(s, 0);
+    int out[6];
+    out[0] = read_key_nowait();  // nothing typed yet; the terminal goes raw
+    struct termios t {};
+    tcgetattr(0, &t);
+    out[1] = (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_lflag & ISIG) != 0;
+    char c;
+    if (write(res[1], "r", 1) != 1 || !read_n(go[0], &c, 1)) _exit(2);
+    out[2] = read_key_nowait();
+    out[3] = read_key_nowait();
+    out[4] = read_key_nowait();
+    out[5] = read_key_nowait();
+    if (write(res[1], out, sizeof out) != static_cast<ssize_t>(sizeof out)) _exit(2);
+    raise(SIGINT);  // as Ctrl-C would
+    _exit(3);
+  }
+  char r;
+  ASSERT_TRUE(read_n(res[0], &r, 1));
+  ASSERT_EQ(write(master, "a\x1b[A\x1b", 5), 5);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int out[6];
+  ASSERT_TRUE(read_n(res[0], out, sizeof out));
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_EQ(out[0], -1);
+  EXPECT_EQ(out[1], 1);
+  EXPECT_EQ(out[2], 'a');
+  EXPECT_EQ(out[3], kKeySequence);
+  EXPECT_EQ(out[4], kKeyEsc);
+  EXPECT_EQ(out[5], -1);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT);
+  // The terminal is back in canonical mode with echo.
+  const int s = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(s, 0);
+  struct termios t {};
+  ASSERT_EQ(tcgetattr(s, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  for (int fd : {s, master, go[0], go[1], res[0], res[1]}) close(fd);
 }
