@@ -1,27 +1,578 @@
-// Placeholder until the dialogue lands: behaves like a run in which every
-// file slot is already chosen.
 #include "common/fnavi.hpp"
 
+#include <memory>
+#include <optional>
+
+#include "common/dirmem.hpp"
+#include "common/fields.hpp"
 #include "common/protocol.hpp"
+#include "platform/batch.hpp"
+#include "platform/console.hpp"
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
+#include "platform/winpath.hpp"
 
 namespace korv {
 
-FnaviEnd FNAVI(std::string_view BAT, int /*NPAGE*/, int& MODE, int& KLUN, TitleFn TITLE,
-               ManualFn /*MANUAL*/) {
+namespace {
+
+constexpr std::string_view kDirTmp = "$DIR.TMP";
+constexpr std::string_view kFilesTmp = "$FILES.TMP";
+constexpr std::string_view kProbe = "$ACCESS_TEST_282495805$.TMP";
+constexpr std::string_view kIncorrect = "*** Incorrect entry ***";
+
+// One run's values.
+struct Run {
+  std::string BAT;
+  int NPAGE = 30;
+  int IPGM = 0, IFILE = 0, MODE = 0, KLUN = 0;
+  DirRecord rec;
+  int NMODE = 0;
+  ManualFn MANUAL = nullptr;
+};
+
+enum class StepEnd { Next, Quit, Error };
+
+bool blank_at(const std::string& l, std::size_t col) {  // col counted from 1
+  return col > l.size() || l[col - 1] == ' ';
+}
+
+bool mark_at(const std::string& l, std::size_t col, std::string_view mark) {
+  return l.size() >= col - 1 + mark.size() && l.compare(col - 1, mark.size(), mark) == 0;
+}
+
+// Characters from column from to the last non-blank one.
+std::string name_from(const std::string& l, std::size_t from) {
+  if (from > l.size()) return {};
+  return std::string(rtrim(std::string_view(l).substr(from - 1)));
+}
+
+bool first_col_blank(const std::string& l) { return l.empty() || l[0] == ' '; }
+
+// Opens "$DIR.TMP" for reading, creating it empty when absent.
+std::unique_ptr<TextReader> open_listing() {
+  if (!fs_exists(kDirTmp)) {
+    auto w = TextWriter::create(kDirTmp, work_file_flags());
+    if (!w || !w->close()) return nullptr;
+  }
+  return TextReader::open(kDirTmp, work_file_flags());
+}
+
+// The path of a chosen name in the slot's folder, or nullopt when it would
+// pass the suite's path length.
+std::optional<std::string> join(const Run& r, std::string_view name) {
+  std::string p = r.rec.DIR + std::string(name);
+  if (text_chars(p) > static_cast<std::size_t>(kMaxPath)) return std::nullopt;
+  return p;
+}
+
+// A typed new name may not leave the chosen folder or break a batch line.
+bool typed_name_ok(std::string_view name) {
+  if (!valid_utf8(name)) return false;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':' || c == '"') return false;
+  }
+  return true;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// ---------------------------------------------------------------- file choice
+
+struct ChoiceListing {
+  std::unique_ptr<TextReader> in;
+  int NENT = 0;
+  std::size_t KCOL = 1, NCOL = 0;
+  bool waiting = false;
+  std::string held;
+};
+
+// A folder line of the file listing (once KCOL is fixed).
+bool choice_folder_line(const ChoiceListing& c, const std::string& l) {
+  return mark_at(l, c.KCOL, "<DIR>") || mark_at(l, c.KCOL, "<JUNCTION>");
+}
+
+void show_file_entry(ChoiceListing& c, const std::string& l) {
+  ++c.NENT;
+  console::line(std::string(11, ' ') + fmt_int(c.NENT, 3) + "  " + name_from(l, c.NCOL));
+}
+
+// Listing pass; returns the step code of a failure, or 0.
+int choice_listing_pass(const Run& r, ChoiceListing& c) {
+  c.waiting = false;
+  while (auto line = c.in->line()) {
+    const std::string& l = *line;
+    if (first_col_blank(l)) continue;
+    if (c.KCOL == 1) {
+      bool found = false;
+      for (std::size_t j = 1; j <= 30 && !found; ++j) {
+        if (mark_at(l, j, "<DIR>") || mark_at(l, j, "<JUNCTION>")) {
+          c.KCOL = j;
+          found = true;
+        }
+      }
+      if (found) continue;
+    } else if (choice_folder_line(c, l)) {
+      continue;
+    }
+    if (c.NCOL == 0) {
+      std::size_t j = 0;
+      for (std::size_t k = 28; k <= 43 && !j; ++k)
+        if (!blank_at(l, k)) j = k;
+      if (!j) return 18;
+      for (std::size_t k = j + 1; k <= 44 && !c.NCOL; ++k)
+        if (blank_at(l, k)) c.NCOL = k + 1;
+      if (!c.NCOL) return 19;
+    }
+    if (c.NENT > 0 && c.NENT % r.NPAGE == 0) {
+      c.held = l;
+      c.waiting = true;
+      return 0;
+    }
+    show_file_entry(c, l);
+  }
+  return 0;
+}
+
+// The n-th file entry of the listing, counted as the first pass showed them.
+std::optional<std::string> choice_entry(const ChoiceListing& c, int n) {
+  auto in = TextReader::open(kDirTmp, work_file_flags());
+  if (!in) return std::nullopt;
+  int k = 0;
+  while (auto line = in->line()) {
+    if (first_col_blank(*line) || choice_folder_line(c, *line)) continue;
+    if (++k == n) return name_from(*line, c.NCOL);
+  }
+  return std::nullopt;
+}
+
+// Reads "$FILES.TMP" lines 1 to k (k = IFILE); returns the step code of a
+// failure, or 0.
+int read_chosen_files(const Run& r, std::vector<std::string>& lines) {
+  lines.clear();
+  if (r.IFILE == 1) return 0;
+  auto in = TextReader::open(kFilesTmp, work_file_flags());
+  if (!in) {
+    if (fs_exists(kFilesTmp)) {
+      fnavi_program_error(r.IPGM, 21);
+      return 21;
+    }
+    fnavi_read_error(23);  // created empty: no line 1
+    return 23;
+  }
+  auto l1 = in->line();
+  if (!l1) {
+    fnavi_read_error(23);
+    return 23;
+  }
+  if (!has_signature(*l1)) {
+    fnavi_program_error(r.IPGM, 24);
+    return 24;
+  }
+  lines.push_back(*l1);
+  for (int k = 2; k <= r.IFILE; ++k) {
+    auto l = in->line();
+    if (!l) {  // fewer lines than the slot needs
+      fnavi_read_error(23);
+      return 23;
+    }
+    lines.push_back(*l);
+  }
+  return 0;
+}
+
+// The star rule: the previous slot's name up to its first "." with EXT.
+// Returns the step code of a failure, or 0; *path empty when the result
+// would be too long.
+int star_path(const Run& r, const std::string& prev, std::string* path) {
+  const std::string_view p = rtrim(prev);
+  const std::size_t T = p.size();
+  std::size_t backslash = 0, leftmost_dot = 0;  // columns, from 1
+  if (T > 3) {
+    for (std::size_t col = T - 1; col >= 3; --col) {
+      if (p[col - 1] == '\\') {
+        backslash = col;
+        break;
+      }
+      if (p[col - 1] == '.') leftmost_dot = col;
+    }
+  }
+  if (!backslash) {
+    fnavi_program_error(r.IPGM, 25);
+    return 25;
+  }
+  if (!leftmost_dot) {
+    fnavi_program_error(r.IPGM, 26);
+    return 26;
+  }
+  auto joined = join(r, std::string(p.substr(backslash, leftmost_dot - backslash)) + r.rec.EXT);
+  *path = joined ? *joined : std::string();
+  return 0;
+}
+
+StepEnd fail_program(const Run& r, int code) {
+  fnavi_program_error(r.IPGM, code);
+  return StepEnd::Error;
+}
+
+StepEnd fail_read(int code) {
+  fnavi_read_error(code);
+  return StepEnd::Error;
+}
+
+StepEnd file_choice_step(Run& r) {
+  ChoiceListing c;
+  c.in = open_listing();
+  if (!c.in) return fail_program(r, 17);
+  const bool star = r.rec.IO == 1 && r.IFILE != 1;
+  console::line();
+  console::line(std::string(12, ' ') + "-1  to change the DIRECTORY");
+  if (star) console::line(std::string(13, ' ') + "*  to use the most recently selected filename");
+  if (int code = choice_listing_pass(r, c)) return fail_program(r, code);
+
+  std::string path;
+  for (;;) {
+    console::line();
+    std::string prompt = std::string("To select the ") + (r.rec.IO == 0 ? "IN" : "OUT") +
+                         " FILE enter -" + (star ? "1, *" : "1");
+    if (c.NENT > 0) prompt += ", 1, ..." + fmt_int(c.NENT, 3);
+    if (r.rec.IO == 1) {
+      console::line(prompt + ", or enter a new filename");
+      prompt = "including ." + r.rec.EXT;
+    }
+    console::line(prompt + (c.waiting ? ", or press <ENTER> to list more:" : ":"));
+
+    auto reply = console::read_line();
+    if (!reply) return fail_read(20);
+    if (r.MANUAL(field(*reply, 20)) == 1) return StepEnd::Quit;
+    const std::string_view rep = rtrim(*reply);
+
+    if (rep.find_first_not_of(' ') == std::string_view::npos) {
+      if (c.waiting) {
+        show_file_entry(c, c.held);
+        if (int code = choice_listing_pass(r, c)) return fail_program(r, code);
+      } else {
+        console::line(kIncorrect);
+      }
+      continue;
+    }
+    if (rep[0] == '*') {
+      if (r.IFILE == 1) {
+        console::line(kIncorrect);
+        continue;
+      }
+      std::vector<std::string> lines;
+      if (read_chosen_files(r, lines)) return StepEnd::Error;
+      if (star_path(r, lines[static_cast<std::size_t>(r.IFILE) - 1], &path)) return StepEnd::Error;
+      if (path.empty()) {
+        console::line(kIncorrect);
+        continue;
+      }
+      break;
+    }
+    if (r.rec.IO == 1 && rep.find('.') != std::string_view::npos) {
+      const std::size_t L = text_chars(rep);
+      const std::string last3 = L > 4 ? upper(std::string(rep.substr(rep.size() - 3))) : "";
+      auto joined = join(r, rep);
+      if (L > 4 && last3 == upper(r.rec.EXT) && typed_name_ok(rep) && joined) {
+        path = *joined;
+        break;
+      }
+      console::line(kIncorrect);
+      continue;
+    }
+    const auto n = read_int(field(*reply, 3));
+    if (!n || *n < -1 || *n == 0 || *n > c.NENT) {
+      console::line(kIncorrect);
+      continue;
+    }
+    if (*n == -1) {
+      r.NMODE = 3;
+      return StepEnd::Next;
+    }
+    auto name = choice_entry(c, *n);
+    if (!name) return fail_read(20);
+    auto joined = join(r, *name);
+    if (!joined) {
+      console::line(kIncorrect);
+      continue;
+    }
+    path = *joined;
+    break;
+  }
+  c.in->close();
+
+  // Record the path as line IFILE+1 of "$FILES.TMP".
+  std::vector<std::string> lines;
+  if (r.IFILE == 1) lines.emplace_back(kSignatureLine);
+  else if (read_chosen_files(r, lines)) return StepEnd::Error;
+  lines.push_back(path);
+  {
+    auto w = TextWriter::create(kFilesTmp, work_file_flags());
+    bool ok = static_cast<bool>(w);
+    if (w) {
+      for (const auto& l : lines) ok = w->line(l) && ok;
+      ok = w->close() && ok;
+    }
+    if (!ok) return fail_program(r, 21);
+  }
+  ++r.IFILE;
+
+  // Access test: the probe must be creatable in the chosen folder.
+  if (!fs_create_new_in(r.rec.DIR, kProbe)) return fail_program(r, 27);
+  const std::string base(rtrim(field(command_arg(1), kMaxPath)));
+  const bool redirected = fs_exists(base + "\\VirtualStore\\" + std::string(kProbe));
+  fs_remove_in(r.rec.DIR, kProbe);
+  if (redirected) {
+    console::line();
+    console::line(" *** FNAVI - This directory is protected by the OS and cannot be used. ***");
+    return fail_program(r, 28);
+  }
+  r.NMODE = 1;
+  return StepEnd::Next;
+}
+
+// ----------------------------------------------------------------- navigation
+
+struct NavListing {
+  std::unique_ptr<TextReader> in;
+  int NENT = 0;
+  std::size_t KCOL = 0, NCOL = 0;
+  bool waiting = false;
+  std::string held;
+};
+
+void show_folder_entry(NavListing& n, const std::string& l) {
+  ++n.NENT;
+  console::line(fmt_int(n.NENT, 3) + "  " + name_from(l, n.NCOL));
+}
+
+int nav_listing_pass(const Run& r, NavListing& n) {
+  n.waiting = false;
+  while (auto line = n.in->line()) {
+    const std::string& l = *line;
+    if (first_col_blank(l)) continue;
+    if (n.NCOL == 0) {
+      std::size_t j = 0;
+      for (std::size_t k = 1; k <= 30 && !j; ++k)
+        if (mark_at(l, k, "<DIR>")) j = k;
+      if (!j) continue;
+      n.KCOL = j;
+      for (std::size_t k = j + 10; k <= j + 24 && !n.NCOL; ++k)
+        if (!blank_at(l, k)) n.NCOL = k;
+      if (!n.NCOL) return 8;
+    } else if (!mark_at(l, n.KCOL, "<DIR>")) {
+      continue;
+    }
+    if (n.NCOL <= l.size() && l[n.NCOL - 1] == '.') continue;
+    if (n.NENT > 0 && n.NENT % r.NPAGE == 0) {
+      n.held = l;
+      n.waiting = true;
+      return 0;
+    }
+    show_folder_entry(n, l);
+  }
+  return 0;
+}
+
+std::optional<std::string> nav_entry(const NavListing& n, int want) {
+  auto in = TextReader::open(kDirTmp, work_file_flags());
+  if (!in) return std::nullopt;
+  int k = 0;
+  while (auto line = in->line()) {
+    const std::string& l = *line;
+    if (first_col_blank(l) || !mark_at(l, n.KCOL, "<DIR>")) continue;
+    if (n.NCOL <= l.size() && l[n.NCOL - 1] == '.') continue;
+    if (++k == want) return name_from(l, n.NCOL);
+  }
+  return std::nullopt;
+}
+
+StepEnd navigation_step(Run& r) {
+  NavListing n;
+  n.in = open_listing();
+  if (!n.in) return fail_program(r, 7);
+  console::line();
+  console::line(r.rec.LDIR > 3 ? " -1  to go up one level" : " -1  to change the drive letter");
+  console::line("  0  to select this DIRECTORY");
+  if (int code = nav_listing_pass(r, n)) return fail_program(r, code);
+
+  for (;;) {
+    console::line();
+    const std::string text = "To change or select the DIRECTORY enter -1";
+    if (n.NENT == 0) console::line(text + " or 0:");
+    else if (!n.waiting) console::line(text + ", 0, ..." + fmt_int(n.NENT, 3) + ":");
+    else {
+      console::line(text + ", 0, ..." + fmt_int(n.NENT, 3) + ",");
+      console::line("or press <ENTER> to list more:");
+    }
+    auto reply = console::read_line();
+    if (!reply) return fail_read(9);
+    const std::string ans = field(*reply, 20);
+    if (r.MANUAL(ans) == 1) return StepEnd::Quit;
+    if (is_blank(ans)) {
+      if (n.waiting) {
+        show_folder_entry(n, n.held);
+        if (int code = nav_listing_pass(r, n)) return fail_program(r, code);
+      } else {
+        console::line(kIncorrect);
+      }
+      continue;
+    }
+    const auto v = read_int(ans);
+    if (!v || *v < -1 || *v > n.NENT) {
+      console::line(kIncorrect);
+      continue;
+    }
+    if (*v == 0) {
+      r.NMODE = 2;
+      return StepEnd::Next;
+    }
+    r.NMODE = 3;
+    if (*v > 0) {
+      auto name = nav_entry(n, *v);
+      if (!name) return fail_read(9);
+      auto joined = join(r, *name + "\\");
+      if (!joined) {
+        console::line(kIncorrect);
+        continue;
+      }
+      r.rec.DIR = *joined;
+    } else if (r.rec.LDIR > 3) {
+      // The parent: DIR up to the backslash before its last one.
+      const std::string& d = r.rec.DIR;
+      std::size_t cut = 0;
+      for (std::size_t col = d.size() - 1; col >= 3 && !cut; --col)
+        if (d[col - 1] == '\\') cut = col;
+      if (!cut) return fail_program(r, 10);
+      r.rec.DIR = d.substr(0, cut);
+    } else {
+      for (;;) {
+        console::line();
+        console::line("Enter a new drive letter:");
+        auto drive = console::read_line();
+        if (!drive) return fail_read(11);
+        const std::string a = field(*drive, 20);
+        if (r.MANUAL(a) == 1) return StepEnd::Quit;
+        const char c0 = a[0];
+        if ((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z')) {
+          if (r.rec.DIR.empty()) r.rec.DIR = " ";
+          r.rec.DIR[0] = c0;
+          break;
+        }
+        console::line(kIncorrect);
+      }
+    }
+    r.rec.LDIR = static_cast<int>(text_chars(r.rec.DIR));
+    n.in->close();
+    if (DIRMEM_SAVE(r.IPGM, r.IFILE, r.rec.DIR, r.rec.LDIR) != 0) return StepEnd::Error;
+    return StepEnd::Next;
+  }
+}
+
+// The folder line: caption, " DIRECTORY = " and the folder, wrapped after
+// 71 characters.
+void show_folder_line(const Run& r) {
+  const std::string label(rtrim(r.rec.LABEL));
+  const std::size_t room = 58 > text_chars(label) ? 58 - text_chars(label) : 0;
+  const std::string head = first_chars(r.rec.DIR, room);
+  console::line(label + " DIRECTORY = " + head);
+  if (static_cast<std::size_t>(r.rec.LDIR) > room) console::line(r.rec.DIR.substr(head.size()));
+}
+
+}  // namespace
+
+FnaviEnd FNAVI(std::string_view BAT, int NPAGE, int& MODE, int& KLUN, TitleFn TITLE,
+               ManualFn MANUAL) {
+  Run r;
+  r.BAT = std::string(BAT);
+  r.NPAGE = NPAGE > 0 ? NPAGE : 1;
+  r.MANUAL = MANUAL;
   fs_remove(ok_marker_name(BAT));
-  auto r = TextReader::open(BAT, work_file_flags());
-  if (!r) return FnaviEnd::Stop;
-  auto l1 = r->line();
-  auto l2 = r->line();
+
+  auto in = TextReader::open(BAT, work_file_flags());
+  if (!in) {
+    fnavi_program_error(0, 1);
+    return FnaviEnd::Stop;
+  }
+  auto l1 = in->line();
+  if (!l1) {
+    fnavi_read_error(2);
+    return FnaviEnd::Stop;
+  }
+  if (!has_signature(*l1)) {
+    in->close();
+    fs_remove(BAT);
+    console::line(error_code_line("FNAVI", 3));
+    return FnaviEnd::Stop;
+  }
+  // A missing or damaged parameter line is a failed read of that line.
+  auto l2 = in->line();
   int IPGM = 0, IFILE = 0;
-  if (!l1 || !l2 || !read_param_line(*l2, IPGM, IFILE, MODE, KLUN)) return FnaviEnd::Stop;
-  r->close();
+  if (!l2 || !read_param_line(*l2, IPGM, IFILE, MODE, KLUN) || MODE < 1 || MODE > 4 ||
+      (MODE != 4 && IFILE < 1)) {
+    fnavi_read_error(2);
+    return FnaviEnd::Stop;
+  }
+  r.IPGM = IPGM;
+  r.IFILE = IFILE;
+  r.MODE = MODE;
+  r.KLUN = KLUN;
+  in->close();
   if (MODE == 4) return FnaviEnd::Return;
   fs_remove(BAT);
-  TITLE();
-  return FnaviEnd::Return;
+
+  int code = 0;
+  switch (DIRMEM_LOOKUP(r.IPGM, r.IFILE, r.rec, &code)) {
+    case LookupResult::Failed:
+      return FnaviEnd::Stop;
+    case LookupResult::NoRecord:
+      TITLE();
+      return FnaviEnd::Return;
+    case LookupResult::Found:
+      break;
+  }
+
+  StepEnd end = StepEnd::Next;
+  if (MODE == 1) {
+    r.NMODE = 2;
+  } else {
+    TITLE();
+    console::line();
+    show_folder_line(r);
+    end = MODE == 3 ? navigation_step(r) : file_choice_step(r);
+  }
+  if (end == StepEnd::Error) return FnaviEnd::Stop;
+
+  if (end == StepEnd::Next) {
+    auto w = TextWriter::create(BAT, work_file_flags());
+    bool ok = static_cast<bool>(w);
+    if (w) {
+      ok = w->line(kSignatureLine) && ok;
+      ok = w->line(param_line(r.IPGM, r.IFILE, r.NMODE, r.KLUN)) && ok;
+      if (r.NMODE == 2 || r.NMODE == 3) {
+        ok = w->line(kEchoOffLine) && ok;
+        ok = w->line(r.NMODE == 2 ? file_listing_command(r.rec.DIR, r.rec.EXT)
+                                  : folder_listing_command(r.rec.DIR)) &&
+             ok;
+      }
+      ok = w->close() && ok;
+    }
+    if (!ok) {
+      fnavi_program_error(r.IPGM, 29);
+      return FnaviEnd::Stop;
+    }
+  }
+  if (!write_ok_marker(BAT)) {
+    fnavi_program_error(r.IPGM, 30);
+    return FnaviEnd::Stop;
+  }
+  return FnaviEnd::Stop;
 }
 
 }  // namespace korv

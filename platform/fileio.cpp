@@ -343,6 +343,29 @@ bool fs_create_new(std::string_view win) {
   return true;
 }
 
+namespace {
+std::optional<std::string> posix_in(std::string_view dir, std::string_view name) {
+  auto d = win_to_posix(dir);
+  if (!d || name.find('/') != std::string_view::npos) return std::nullopt;
+  if (d->empty() || d->back() != '/') *d += '/';
+  return *d + std::string(name);
+}
+}  // namespace
+
+bool fs_create_new_in(std::string_view dir, std::string_view name) {
+  auto p = posix_in(dir, name);
+  if (!p) return false;
+  const int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool fs_remove_in(std::string_view dir, std::string_view name) {
+  auto p = posix_in(dir, name);
+  return p && unlink(p->c_str()) == 0;
+}
+
 bool fs_rename(std::string_view from_win, std::string_view to_win) {
   auto a = win_to_posix(from_win), b = win_to_posix(to_win);
   if (!a || !b) return false;

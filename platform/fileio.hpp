@@ -95,6 +95,10 @@ bool fs_same_file(std::string_view win1, std::string_view win2);
 // Creates a file that must not exist yet, without following links; true when
 // this call created it.
 bool fs_create_new(std::string_view win);
+// The same for a name in a folder (Windows form, ending in a backslash); the
+// folder's path may use the whole length the suite allows.
+bool fs_create_new_in(std::string_view dir, std::string_view name);
+bool fs_remove_in(std::string_view dir, std::string_view name);
 bool fs_rename(std::string_view from_win, std::string_view to_win);
 
 // Current folder in Windows form (nullopt when it cannot be carried).

@@ -1,0 +1,171 @@
+#include "common/dirmem.hpp"
+
+#include <vector>
+
+#include "common/fields.hpp"
+#include "common/protocol.hpp"
+#include "platform/console.hpp"
+#include "platform/fileio.hpp"
+#include "platform/textfile.hpp"
+#include "platform/winpath.hpp"
+
+namespace korv {
+
+namespace {
+
+std::string header_start() { return std::string(signature) + " KORVDATA"; }
+
+struct RecordLine {
+  int PGM = 0, SLOT = 0, IO = 0;
+  std::string LABEL;
+};
+
+// Columns 1-3, 4-6, 7-9 as integers, column 10 skipped, 11-34 the label.
+bool parse_record_line(std::string_view line, RecordLine& r) {
+  const std::string l = field(line, 34);
+  const auto pgm = read_int(std::string_view(l).substr(0, 3));
+  const auto slot = read_int(std::string_view(l).substr(3, 3));
+  const auto io = read_int(std::string_view(l).substr(6, 3));
+  if (!pgm || !slot || !io) return false;
+  r.PGM = *pgm;
+  r.SLOT = *slot;
+  r.IO = *io;
+  r.LABEL = l.substr(10);
+  return true;
+}
+
+}  // namespace
+
+std::string dirmem_header_line() { return header_start() + "  Required signature line"; }
+
+void fnavi_program_error(int IPGM, int code) {
+  console::line("*** FNAVI - Program# " + fmt_int(IPGM, 2) + " ***");
+  console::line(error_code_line("FNAVI", code));
+}
+
+void fnavi_read_error(int code) {
+  console::line("*** FNAVI - Read format error ***");
+  console::line(error_code_line("FNAVI", code));
+}
+
+LookupResult DIRMEM_LOOKUP(int IPGM, int IFILE, DirRecord& rec, int* code) {
+  *code = 4;
+  auto r = TextReader::open(kDirMemFile, work_file_flags());
+  if (!r) {
+    fnavi_program_error(IPGM, 4);
+    return LookupResult::Failed;
+  }
+  *code = 5;
+  auto l1 = r->line();
+  if (!l1) {
+    fnavi_read_error(5);
+    return LookupResult::Failed;
+  }
+  if (field(*l1, 29) != header_start()) {
+    *code = 6;
+    fnavi_program_error(IPGM, 6);
+    return LookupResult::Failed;
+  }
+  for (;;) {
+    RecordLine rl;
+    auto l = r->line();
+    // The records end before the end line, or a record line is unreadable.
+    if (!l || !parse_record_line(*l, rl)) {
+      fnavi_read_error(5);
+      return LookupResult::Failed;
+    }
+    if (rl.PGM == 999) return LookupResult::NoRecord;
+    auto ext = r->line();
+    auto dir = r->line();
+    if (!ext || !dir) {
+      fnavi_read_error(5);
+      return LookupResult::Failed;
+    }
+    if (rl.PGM == IPGM && rl.SLOT == IFILE) {
+      if (rl.IO != 0 && rl.IO != 1) {  // outside the data model: a format error
+        fnavi_read_error(5);
+        return LookupResult::Failed;
+      }
+      rec.IO = rl.IO;
+      rec.LABEL = rl.LABEL;
+      rec.EXT = field(*ext, 3);
+      rec.DIR = std::string(rtrim(field(*dir, kMaxPath)));
+      rec.LDIR = static_cast<int>(text_chars(rec.DIR));
+      return LookupResult::Found;
+    }
+  }
+}
+
+int DIRMEM_SAVE(int IPGM, int IFILE, std::string_view DIR, int LDIR) {
+  auto r = TextReader::open(kDirMemFile, work_file_flags());
+  if (!r) {
+    fnavi_program_error(IPGM, 12);
+    return 12;
+  }
+  auto l1 = r->line();
+  if (!l1) {
+    fnavi_read_error(13);
+    return 13;
+  }
+  if (field(*l1, 29) != header_start()) {
+    fnavi_program_error(IPGM, 14);
+    return 14;
+  }
+  // Scratch copy of the records, each line at most 132 characters without
+  // trailing blanks.
+  std::vector<std::string> lines;
+  {
+    auto w = TextWriter::create(kDirMemScratch, work_file_flags());
+    if (!w) {
+      fnavi_program_error(IPGM, 15);
+      return 15;
+    }
+    bool ok = true;
+    while (auto l = r->line()) {
+      lines.emplace_back(rtrim(first_chars(*l, kMaxPath)));
+      ok = w->line(lines.back()) && ok;
+    }
+    r->close();
+    if (!w->close() || !ok || r->failed()) {
+      fnavi_program_error(IPGM, 15);
+      return 15;
+    }
+  }
+  auto corrupted = [&] {
+    console::line();
+    console::line("*** KORVDATA.TXT file is corrupted. Re-install the software. ***");
+    fnavi_program_error(IPGM, 16);
+    return 16;
+  };
+  std::vector<std::string> out{dirmem_header_line()};
+  const std::string new_dir = first_chars(DIR, static_cast<std::size_t>(LDIR));
+  std::size_t i = 0;
+  for (;;) {
+    RecordLine rl;
+    if (i >= lines.size() || !parse_record_line(lines[i], rl)) return corrupted();
+    ++i;
+    out.push_back(fmt_int(rl.PGM, 3) + fmt_int(rl.SLOT, 3) + fmt_int(rl.IO, 3) + " " + rl.LABEL);
+    if (rl.PGM == 999) break;
+    if (i >= lines.size()) return corrupted();
+    out.push_back(field(lines[i++], 3));
+    if (i >= lines.size()) return corrupted();
+    if (rl.PGM == IPGM && rl.SLOT == IFILE) out.push_back(new_dir);
+    else out.emplace_back(rtrim(lines[i]));
+    ++i;
+  }
+  // The new contents replace the file only once they are complete.
+  auto w = TextWriter::create_replacing(kDirMemFile);
+  bool ok = static_cast<bool>(w);
+  if (w) {
+    for (const auto& l : out) ok = w->line(l) && ok;
+    ok = ok && w->commit();
+  }
+  if (!ok) {
+    fnavi_program_error(IPGM, 12);
+    return 12;
+  }
+  fs_remove(kDirMemScratch);
+  return 0;
+}
+
+}  // namespace korv

@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/dirmem.hpp"
+#include "common/fields.hpp"
+#include "common/fnavi.hpp"
+#include "common/protocol.hpp"
+#include "platform/batch.hpp"
+#include "platform/console.hpp"
+#include "platform/listing.hpp"
+#include "tests/support/dialogue.hpp"
+#include "tests/support/testutil.hpp"
+
+using namespace korv;
+using namespace korvtest;
+
+namespace {
+
+const std::string kSig = "rem fendrell^KORVANE  Required signature line\r\n";
+const std::string kHead = "rem fendrell^KORVANE KORVDATA  Required signature line\r\n";
+
+std::string entry(int n, const std::string& name) {  // a file entry as shown
+  return std::string(11, ' ') + fmt_int(n, 3) + "  " + name + "\n";
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string code_line(int code) { return error_code_line("FNAVI", code) + "\n"; }
+std::string prog_line(int pgm) { return "*** FNAVI - Program# " + fmt_int(pgm, 2) + " ***\n"; }
+
+struct Tree {
+  TempDir td;
+  std::string music, out;
+  Tree() {
+    mkdir("music", 0755);
+    mkdir("music/sub", 0755);
+    mkdir("music/.cache", 0755);
+    mkdir("out", 0755);
+    write_file("music/A take.wav", "1");
+    write_file("music/b.WAV", "22");
+    write_file("music/c.txt", "3");
+    write_file("music/sub/s.wav", "4");
+    music = td.win() + "music\\";
+    out = td.win() + "out\\";
+  }
+};
+
+// The batch file a step leaves for the next run.
+std::string next_batch(int ifile, int nmode, const std::string& cmd = "") {
+  std::string s = kSig + param_line(4, ifile, nmode, 5) + "\r\n";
+  if (!cmd.empty()) s += "ECHO OFF >$DIR.TMP\r\n" + cmd + "\r\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(Fnavi, TwoSlotDialogueFromTheMenuToTheUtility) {
+  Tree t;
+  write_dirmem({{4, 1, 0, "Input file", "WAV", t.music}, {4, 2, 1, "Output file", "WAV", t.out}});
+  write_menu_batch(4);
+  Dialogue d("$004.BAT");
+
+  std::string keys = "-1\n1\n-1\n0\n2\n*\n";
+  // Run 1: next-slot mode for slot 1 shows nothing and asks for the file listing.
+  RunResult r = d.run(keys);
+  EXPECT_EQ(r.end, FnaviEnd::Stop);
+  EXPECT_EQ(r.screen, "");
+  EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 2, file_listing_command(t.music, "WAV")));
+  EXPECT_EQ(read_file("$OK$004.TMP"), "OK\r\n");
+  ASSERT_TRUE(d.launcher_step());
+
+  // Run 2: the file listing; -1 asks for the folder listing.
+  r = d.run(keys);
+  EXPECT_EQ(r.screen, "[TITLE]\n\nInput file DIRECTORY = " + t.music + "\n\n" +
+                          std::string(12, ' ') + "-1  to change the DIRECTORY\n" +
+                          entry(1, "A take.wav") + entry(2, "b.WAV") +
+                          "\nTo select the IN FILE enter -1, 1, ...  2:\n");
+  EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 3, folder_listing_command(t.music)));
+  ASSERT_TRUE(d.launcher_step());
+
+  // Run 3: into the subfolder; the move is saved at once.
+  r = d.run(keys);
+  EXPECT_EQ(r.screen, "[TITLE]\n\nInput file DIRECTORY = " + t.music +
+                          "\n\n -1  to go up one level\n  0  to select this DIRECTORY\n"
+                          "  1  sub\n\nTo change or select the DIRECTORY enter -1, 0, ...  1:\n");
+  EXPECT_EQ(read_file("KORVDATA.TXT"),
+            kHead + "  4  1  0 Input file              \r\nWAV\r\n" + t.music + "sub\\\r\n" +
+                "  4  2  1 Output file             \r\nWAV\r\n" + t.out + "\r\n" +
+                "999  0  0                         \r\n");
+  EXPECT_FALSE(exists("$DATA.TMP"));
+  EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 3, folder_listing_command(t.music + "sub\\")));
+  ASSERT_TRUE(d.launcher_step());
+
+  // Run 4: up again.  Run 5: select the folder.
+  r = d.run(keys);
+  EXPECT_NE(r.screen.find("To change or select the DIRECTORY enter -1 or 0:"), std::string::npos);
+  EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 3, folder_listing_command(t.music)));
+  ASSERT_TRUE(d.launcher_step());
+  r = d.run(keys);
+  EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 2, file_listing_command(t.music, "WAV")));
+  ASSERT_TRUE(d.launcher_step());
+
+  // Run 6: entry 2 is chosen for slot 1.
+  r = d.run(keys);
+  EXPECT_EQ(read_file("$FILES.TMP"), kSig + t.music + "b.WAV\r\n");
+  EXPECT_EQ(read_file("$004.BAT"), next_batch(2, 1));
+  EXPECT_FALSE(exists(t.td.path() + "/music/$ACCESS_TEST_282495805$.TMP"));
+  ASSERT_TRUE(d.launcher_step());
+
+  // Run 7: slot 2 has a record.  Run 8: its (empty) listing and the star.
+  r = d.run(keys);
+  EXPECT_EQ(r.screen, "");
+  ASSERT_TRUE(d.launcher_step());
+  EXPECT_EQ(read_file("$DIR.TMP"), "");
+  r = d.run(keys);
+  EXPECT_EQ(r.screen, "[TITLE]\n\nOutput file DIRECTORY = " + t.out + "\n\n" +
+                          std::string(12, ' ') + "-1  to change the DIRECTORY\n" +
+                          std::string(13, ' ') + "*  to use the most recently selected filename\n" +
+                          "\nTo select the OUT FILE enter -1, *, or enter a new filename\n"
+                          "including .WAV:\n");
+  EXPECT_EQ(read_file("$FILES.TMP"), kSig + t.music + "b.WAV\r\n" + t.out + "b.WAV\r\n");
+  EXPECT_EQ(read_file("$004.BAT"), next_batch(3, 1));
+  ASSERT_TRUE(d.launcher_step());
+
+  // Run 9: no record for slot 3: the title box, and the utility goes on.
+  r = d.run(keys);
+  EXPECT_EQ(r.end, FnaviEnd::Return);
+  EXPECT_EQ(r.MODE, 1);
+  EXPECT_EQ(r.KLUN, 5);
+  EXPECT_EQ(r.screen, "[TITLE]\n");
+  EXPECT_FALSE(r.batch);
+  EXPECT_FALSE(r.marker);
+  EXPECT_EQ(keys, "");
+}
+
+TEST(Fnavi, PagingHoldsTheNextEntry) {
+  TempDir td;
+  mkdir("m", 0755);
+  for (const char* n : {"1.wav", "2.wav", "3.wav", "4.wav", "5.wav"}) write_file(std::string("m/") + n, "x");
+  const std::string dir = td.win() + "m\\";
+  write_dirmem({{3, 1, 0, "In", "WAV", dir}});
+  write_file("$003.BAT", kSig + "rem   3  1  2  5\r\n");
+  write_file_listing(dir, "WAV", "$DIR.TMP");
+  Dialogue d("$003.BAT", 2);
+  // Page 1, blank (page 2 starts with the held entry 3), then entry 1 from page 1.
+  std::string keys = "\n1\n";
+  RunResult r = d.run(keys);
+  const std::string more = "\nTo select the IN FILE enter -1, 1, ...  2, or press <ENTER> to list more:\n";
+  EXPECT_EQ(r.screen.substr(r.screen.find(entry(1, "1.wav"))),
+            entry(1, "1.wav") + entry(2, "2.wav") + more + entry(3, "3.wav") + entry(4, "4.wav") +
+                "\nTo select the IN FILE enter -1, 1, ...  4, or press <ENTER> to list more:\n");
+  EXPECT_EQ(read_file("$FILES.TMP"), kSig + dir + "1.wav\r\n");
+
+  // Four entries, an exact multiple of the page: no empty page at the end.
+  fs_remove(td.win() + "m\\5.wav");
+  write_file_listing(dir, "WAV", "$DIR.TMP");
+  write_file("$003.BAT", kSig + "rem   3  1  2  5\r\n");
+  keys = "\n\n";
+  r = d.run(keys);
+  EXPECT_NE(r.screen.find(entry(4, "4.wav") + "\nTo select the IN FILE enter -1, 1, ...  4:\n"),
+            std::string::npos);
+  EXPECT_NE(r.screen.find("*** Incorrect entry ***"), std::string::npos);
+}
+
+TEST(Fnavi, FileChoiceReplies) {
+  struct C {
+    const char* what;
+    int io, slot;
+    std::string reply;
+    std::string chosen;  // name in the folder; "" = refused; "-1" = to navigation
+  };
+  const std::string long_name = std::string(140, 'x') + ".wav";
+  const std::vector<C> cases = {
+      {"entry", 0, 1, "2", "b.WAV"},
+      {"leading zeros", 0, 1, "002", "b.WAV"},
+      {"only three columns count", 0, 1, "1  9", "A take.wav"},
+      {"blank then -1", 0, 1, " -1", "-1"},
+      {"zero", 0, 1, "0", ""},
+      {"past the entries", 0, 1, "3", ""},
+      {"not a number", 0, 1, "abc", ""},
+      {"a name in an input slot", 0, 1, "new.wav", ""},
+      {"star for slot 1", 1, 1, "*", ""},
+      {"new name", 1, 1, "new song.wav", "new song.wav"},
+      {"new name, upper case", 1, 1, "X.WAV", "X.WAV"},
+      {"dot need not precede", 1, 1, "a.bwav", "a.bwav"},
+      {"four characters", 1, 1, ".wav", ""},
+      {"other extension", 1, 1, "a.mp3", ""},
+      {"backslash", 1, 1, "..\\x.wav", ""},
+      {"slash", 1, 1, "../x.wav", ""},
+      {"colon", 1, 1, "C:x.wav", ""},
+      {"quote", 1, 1, "a\"b.wav", ""},
+      {"control character", 1, 1, "a\tb.wav", ""},
+      {"too long", 1, 1, long_name, ""},
+      {"entry in an output slot", 1, 1, "1", "A take.wav"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    write_dirmem({{4, 1, c.io, "Slot", "wav", t.music}});  // lower-case extension works too
+    write_file("$004.BAT", kSig + "rem   4  1  2  5\r\n");
+    write_file_listing(t.music, "WAV", "$DIR.TMP");
+    Dialogue d("$004.BAT");
+    std::string keys = c.reply + "\nQ\n";
+    RunResult r = d.run(keys);
+    const bool refused = r.screen.find("*** Incorrect entry ***") != std::string::npos;
+    if (c.chosen.empty()) {
+      EXPECT_TRUE(refused) << c.what;
+      EXPECT_EQ(keys, "") << c.what;  // the Q after it ended the run
+      EXPECT_TRUE(r.marker && !r.batch) << c.what;
+    } else if (c.chosen == "-1") {
+      EXPECT_FALSE(refused) << c.what;
+      EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 3, folder_listing_command(t.music))) << c.what;
+    } else {
+      EXPECT_FALSE(refused) << c.what;
+      EXPECT_EQ(read_file("$FILES.TMP"), kSig + t.music + c.chosen + "\r\n") << c.what;
+      EXPECT_EQ(read_file("$004.BAT"), next_batch(2, 1)) << c.what;
+    }
+  }
+}
+
+TEST(Fnavi, StarRule) {
+  struct C { std::string prev; int io; std::string want; int code; };
+  const std::vector<C> cases = {
+      {"C:\\a\\take.one.wav", 1, "take.WAV", 0},
+      {"C:\\a\\take.one.wav", 0, "take.WAV", 0},  // accepted in an input slot too
+      {"C:\\a\\song.wav", 1, "song.WAV", 0},
+      {"C:take.wav", 1, "", 25},
+      {"C:\\a\\noext", 1, "", 26},
+      {"C:\\a.b\\x.", 1, "", 26},  // the last character is never examined
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    write_dirmem({{4, 2, c.io, "Out", "WAV", t.out}});
+    write_file("$004.BAT", kSig + "rem   4  2  2  5\r\n");
+    write_file("$FILES.TMP", kSig + c.prev + "\r\nstale line\r\n");
+    Dialogue d("$004.BAT");
+    std::string keys = "*\n";
+    RunResult r = d.run(keys);
+    if (c.code) {
+      EXPECT_TRUE(ends_with(r.screen, prog_line(4) + code_line(c.code))) << c.prev;
+      EXPECT_FALSE(r.marker || r.batch) << c.prev;
+    } else {
+      EXPECT_EQ(read_file("$FILES.TMP"), kSig + c.prev + "\r\n" + t.out + c.want + "\r\n") << c.prev;
+    }
+  }
+}
+
+TEST(Fnavi, QuitAndManualAtEveryPrompt) {
+  for (const std::string mode : {"2", "3"}) {
+    for (const std::string ans : {"Q", "q  ", "?"}) {
+      Tree t;
+      write_dirmem({{4, 1, 0, "In", "WAV", t.music}});
+      write_file("$004.BAT", kSig + "rem   4  1  " + mode + "  5\r\n");
+      Dialogue d("$004.BAT");
+      std::string keys = ans + "\n";
+      RunResult r = d.run(keys);
+      EXPECT_EQ(r.end, FnaviEnd::Stop);
+      EXPECT_TRUE(r.marker);
+      EXPECT_FALSE(r.batch);
+      EXPECT_EQ(r.screen.find("[MANUAL]") != std::string::npos, ans == "?");
+    }
+  }
+  // The drive-letter question also goes through MANUAL.
+  Tree t;
+  write_dirmem({{4, 1, 0, "In", "WAV", "C:\\"}});
+  write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
+  Dialogue d("$004.BAT");
+  std::string keys = "-1\nq\n";
+  RunResult r = d.run(keys);
+  EXPECT_NE(r.screen.find(" -1  to change the drive letter\n"), std::string::npos);
+  EXPECT_NE(r.screen.find("\nEnter a new drive letter:\n"), std::string::npos);
+  EXPECT_TRUE(r.marker && !r.batch);
+}
+
+TEST(Fnavi, NavigationMoves) {
+  struct C { std::string dir; std::string keys; std::string new_dir; int incorrect; };
+  const std::vector<C> cases = {
+      {"C:\\home\\", "-1\n", "C:\\", 0},
+      {"C:\\", "-1\n1\n[\nQ:\n", "Q:\\", 2},   // digits and brackets are no letters
+      {"C:\\", "-1\nd\n", "d:\\", 0},
+      {"C:\\home\\", "5\n", "", 1},             // past the entries, then Q quits
+      {"C:\\home\\", "\n", "", 1},              // blank without a pause
+  };
+  for (const auto& c : cases) {
+    TempDir td;
+    write_dirmem({{4, 1, 0, "In", "WAV", c.dir}});
+    write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
+    write_file("$DIR.TMP", "");
+    Dialogue d("$004.BAT");
+    std::string keys = c.keys + "Q\n";
+    RunResult r = d.run(keys);
+    std::size_t n = 0;
+    for (std::size_t p = 0; (p = r.screen.find("*** Incorrect entry ***", p)) != std::string::npos; ++p) ++n;
+    EXPECT_EQ(n, static_cast<std::size_t>(c.incorrect)) << c.keys;
+    if (!c.new_dir.empty()) {
+      EXPECT_NE(read_file("KORVDATA.TXT").find("\r\n" + c.new_dir + "\r\n"), std::string::npos) << c.keys;
+      EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 3, folder_listing_command(c.new_dir))) << c.keys;
+    }
+  }
+}
+
+TEST(Fnavi, ListingRoundTrip) {
+  TempDir td;
+  mkdir("m", 0755);
+  mkdir("m/Sub Folder", 0755);
+  mkdir("m/.hidden", 0755);
+  mkdir("m/\xC3\xA9t\xC3\xA9", 0755);
+  mkdir("m/bad\\dir", 0755);
+  write_file("m/lower song.wav", "1");
+  write_file("m/UPPER.WAV", "12345");
+  write_file("m/\xC3\xBC.wav", "1");
+  write_file("m/bad\"name.wav", "1");
+  write_file("m/notes.txt", "1");
+  const std::string dir = td.win() + "m\\";
+  write_dirmem({{4, 1, 0, "In", "WAV", dir}});
+
+  write_file_listing(dir, "WAV", "$DIR.TMP");
+  write_file("$004.BAT", kSig + "rem   4  1  2  5\r\n");
+  Dialogue d("$004.BAT");
+  std::string keys = "Q\n";
+  RunResult r = d.run(keys);
+  EXPECT_NE(r.screen.find(entry(1, "lower song.wav") + entry(2, "UPPER.WAV") + entry(3, "\xC3\xBC.wav") + "\n"),
+            std::string::npos) << r.screen;
+
+  write_folder_listing(dir, "$DIR.TMP");
+  write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
+  keys = "2\n";
+  r = d.run(keys);
+  EXPECT_NE(r.screen.find("  1  Sub Folder\n  2  \xC3\xA9t\xC3\xA9\n\n"), std::string::npos) << r.screen;
+  EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 3, folder_listing_command(dir + "\xC3\xA9t\xC3\xA9\\")));
+}
+
+TEST(Fnavi, PathsPastTheLimitAreRefused) {
+  TempDir td;
+  // A folder whose path is 120 characters: a 20-character subfolder or file
+  // name would pass 132.
+  std::string deep = td.path();
+  std::string win = td.win();
+  const std::size_t fill = 120 - win.size() - 1;
+  const std::string name(fill, 'd');
+  mkdir((deep + "/" + name).c_str(), 0755);
+  deep += "/" + name;
+  win += name + "\\";
+  ASSERT_EQ(win.size(), 120u);
+  mkdir((deep + "/" + std::string(20, 's')).c_str(), 0755);
+  mkdir((deep + "/short").c_str(), 0755);
+  write_file(deep + "/" + std::string(20, 'f') + ".wav", "1");
+  write_dirmem({{4, 1, 0, "In", "WAV", win}});
+  Dialogue d("$004.BAT");
+
+  write_folder_listing(win, "$DIR.TMP");
+  write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
+  std::string keys = "2\n1\n";  // entry 2 is the long one, entry 1 "short"
+  RunResult r = d.run(keys);
+  EXPECT_NE(r.screen.find("*** Incorrect entry ***"), std::string::npos);
+  EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 3, folder_listing_command(win + "short\\")));
+
+  write_dirmem({{4, 1, 0, "In", "WAV", win}});
+  write_file_listing(win, "WAV", "$DIR.TMP");
+  write_file("$004.BAT", kSig + "rem   4  1  2  5\r\n");
+  keys = "1\nq\n";
+  r = d.run(keys);
+  EXPECT_NE(r.screen.find("*** Incorrect entry ***"), std::string::npos);
+  EXPECT_FALSE(exists("$FILES.TMP"));
+}
+
+TEST(Fnavi, ResumeModeShowsNothingAndKeepsTheFile) {
+  TempDir td;
+  const std::string bat = kSig + "rem   6  0  4  7\r\nrem resume line\r\n";
+  write_file("$006.BAT", bat);
+  write_file("$OK$006.TMP", "OK\r\n");
+  Dialogue d("$006.BAT");
+  std::string keys;
+  RunResult r = d.run(keys);  // no KORVDATA.TXT: it is not opened
+  EXPECT_EQ(r.end, FnaviEnd::Return);
+  EXPECT_EQ(r.MODE, 4);
+  EXPECT_EQ(r.KLUN, 7);
+  EXPECT_EQ(r.screen, "");
+  EXPECT_FALSE(r.marker);
+  EXPECT_EQ(read_file("$006.BAT"), bat);
+}
+
+TEST(Fnavi, ErrorStops) {
+  struct C {
+    const char* what;
+    std::string bat;       // "" = no batch file
+    std::string dirmem;    // "" = no directory memory file
+    std::string keys;
+    std::string tail;      // the report at the end of the screen
+    bool batch_stays;
+  };
+  const std::string rec = "  4  1  0 In\r\nWAV\r\nC:\\nonexistent-folder\\\r\n";
+  const std::string end = "999\r\n";
+  const std::string m2 = kSig + "rem   4  1  2  5\r\n";
+  const std::vector<C> cases = {
+      {"no batch file", "", kHead + end, "", prog_line(0) + code_line(1), false},
+      {"empty batch file", " ", kHead + end, "", "*** FNAVI - Read format error ***\n" + code_line(2), true},
+      {"no parameter line", kSig, kHead + end, "", "*** FNAVI - Read format error ***\n" + code_line(2), true},
+      {"mode 7", kSig + "rem   4  1  7  5\r\n", kHead + end, "", "*** FNAVI - Read format error ***\n" + code_line(2), true},
+      {"slot 0", kSig + "rem   4  0  1  5\r\n", kHead + end, "", "*** FNAVI - Read format error ***\n" + code_line(2), true},
+      {"letters", kSig + "rem   4  x  1  5\r\n", kHead + end, "", "*** FNAVI - Read format error ***\n" + code_line(2), true},
+      {"signature", "rem fendrell^KORVANX\r\nrem   4  1  1  5\r\n", kHead + end, "", code_line(3), false},
+      {"no directory memory", m2, "", "", prog_line(4) + code_line(4), false},
+      {"empty directory memory", m2, " ", "", "*** FNAVI - Read format error ***\n" + code_line(5), false},
+      {"wrong header", m2, "rem fendrell^KORVANE KORVDATx\r\n" + end, "", prog_line(4) + code_line(6), false},
+      {"records end early", m2, kHead + "  3  1  0 x\r\nWAV\r\n", "", "*** FNAVI - Read format error ***\n" + code_line(5), false},
+      {"IO 2", m2, kHead + "  4  1  2 In\r\nWAV\r\nC:\\\r\n" + end, "", "*** FNAVI - Read format error ***\n" + code_line(5), false},
+      {"end of keyboard input", m2, kHead + rec + end, "", "*** FNAVI - Read format error ***\n" + code_line(20), false},
+  };
+  for (const auto& c : cases) {
+    TempDir td;
+    if (!c.bat.empty()) write_file("$004.BAT", c.bat == " " ? "" : c.bat);
+    if (!c.dirmem.empty()) write_file("KORVDATA.TXT", c.dirmem == " " ? "" : c.dirmem);
+    write_file("$OK$004.TMP", "OK\r\n");
+    Dialogue d("$004.BAT");
+    std::string keys = c.keys;
+    RunResult r = d.run(keys);
+    EXPECT_EQ(r.end, FnaviEnd::Stop) << c.what;
+    EXPECT_FALSE(r.marker) << c.what;
+    EXPECT_EQ(r.batch, c.batch_stays) << c.what;
+    if (!c.tail.empty()) {
+      ASSERT_GE(r.screen.size(), c.tail.size()) << c.what;
+      EXPECT_EQ(r.screen.substr(r.screen.size() - c.tail.size()), c.tail) << c.what;
+    } else {
+      EXPECT_NE(r.screen.find("Error, Code ="), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(Fnavi, AccessTest) {
+  {
+    // The chosen folder does not exist: the probe cannot be created.
+    Tree t;
+    write_dirmem({{4, 1, 1, "Out", "WAV", t.td.win() + "gone\\"}});
+    write_file("$004.BAT", kSig + "rem   4  1  2  5\r\n");
+    Dialogue d("$004.BAT");
+    std::string keys = "x.wav\n";
+    RunResult r = d.run(keys);
+    EXPECT_TRUE(ends_with(r.screen, prog_line(4) + code_line(27))) << r.screen;
+    EXPECT_FALSE(r.marker || r.batch);
+  }
+  {
+    // A probe that this run did not create is left alone.
+    Tree t;
+    write_file("music/$ACCESS_TEST_282495805$.TMP", "someone else's");
+    write_dirmem({{4, 1, 0, "In", "WAV", t.music}});
+    write_file_listing(t.music, "WAV", "$DIR.TMP");
+    write_file("$004.BAT", kSig + "rem   4  1  2  5\r\n");
+    Dialogue d("$004.BAT");
+    std::string keys = "1\n";
+    RunResult r = d.run(keys);
+    EXPECT_NE(r.screen.find(code_line(27)), std::string::npos);
+    EXPECT_EQ(read_file("music/$ACCESS_TEST_282495805$.TMP"), "someone else's");
+  }
+  {
+    // A redirected copy under the base folder marks the folder protected.
+    Tree t;
+    mkdir("base", 0755);
+    mkdir("base/VirtualStore", 0755);
+    write_file("base/VirtualStore/$ACCESS_TEST_282495805$.TMP", "");
+    std::string arg1 = t.td.win() + "base";
+    char* argv[] = {const_cast<char*>("kx"), arg1.data(), nullptr};
+    set_command_line(2, argv);
+    write_dirmem({{4, 1, 0, "In", "WAV", t.music}});
+    write_file_listing(t.music, "WAV", "$DIR.TMP");
+    write_file("$004.BAT", kSig + "rem   4  1  2  5\r\n");
+    Dialogue d("$004.BAT");
+    std::string keys = "1\n";
+    RunResult r = d.run(keys);
+    set_command_line(0, nullptr);
+    EXPECT_TRUE(ends_with(r.screen, "\n\n *** FNAVI - This directory is protected by the OS and cannot be used. ***\n" +
+                  prog_line(4) + code_line(28)));
+    EXPECT_EQ(read_file("$FILES.TMP"), kSig + t.music + "A take.wav\r\n");
+    EXPECT_FALSE(r.marker || r.batch);
+    EXPECT_FALSE(exists("music/$ACCESS_TEST_282495805$.TMP"));
+  }
+}
+
+TEST(DirMem, SaveNormalisesAndReplacesWhole) {
+  TempDir td;
+  write_file("KORVDATA.TXT",
+             "rem fendrell^KORVANE KORVDATA and more\r\n"
+             "4    1  0 Input caption that is longer than 24\r\n"
+             "wav  \r\n"
+             "C:\\old\\   \r\n"
+             "  2  1  0 Other\r\n"
+             "WAV\r\n"
+             "C:\\x\\\r\n"
+             "  4  1  0 Second copy\r\n"
+             "WAVE\r\n"
+             "C:\\old2\\\r\n"
+             "999\r\n"
+             "dropped after the end line\r\n");
+  EXPECT_EQ(DIRMEM_SAVE(4, 1, "C:\\new\\", 7), 0);
+  EXPECT_EQ(read_file("KORVDATA.TXT"),
+            kHead +
+                "  4  1  0 Input caption that is lo\r\nwav\r\nC:\\new\\\r\n"
+                "  2  1  0 Other                   \r\nWAV\r\nC:\\x\\\r\n"
+                "  4  1  0 Second copy             \r\nWAV\r\nC:\\new\\\r\n"
+                "999  0  0                         \r\n");
+  EXPECT_FALSE(exists("$DATA.TMP"));
+
+  DirRecord rec;
+  int code = 0;
+  ASSERT_EQ(DIRMEM_LOOKUP(4, 1, rec, &code), LookupResult::Found);
+  EXPECT_EQ(rec.DIR, "C:\\new\\");
+  EXPECT_EQ(rec.LDIR, 7);
+  EXPECT_EQ(rec.EXT, "wav");
+  EXPECT_EQ(rec.LABEL, "Input caption that is lo");
+  EXPECT_EQ(DIRMEM_LOOKUP(4, 2, rec, &code), LookupResult::NoRecord);
+}
+
+TEST(DirMem, SaveWithoutEndLineKeepsTheFile) {
+  TempDir td;
+  const std::string old = kHead + "  4  1  0 In\r\nWAV\r\nC:\\a\\\r\n";
+  write_file("KORVDATA.TXT", old);
+  DirRecord rec;
+  int code = 0;
+  console::Capture cap;
+  EXPECT_EQ(DIRMEM_LOOKUP(4, 1, rec, &code), LookupResult::Found);  // found before the end
+  EXPECT_EQ(DIRMEM_SAVE(4, 1, "C:\\b\\", 5), 16);
+  EXPECT_EQ(cap.text(),
+            "\n*** KORVDATA.TXT file is corrupted. Re-install the software. ***\n" + prog_line(4) +
+                code_line(16));
+  EXPECT_EQ(read_file("KORVDATA.TXT"), old);
+  EXPECT_EQ(read_file("$DATA.TMP"), "  4  1  0 In\r\nWAV\r\nC:\\a\\\r\n");
+}
+
+TEST(Fnavi, RealProcessEndsWithStatusZero) {
+  TempDir td;
+  write_dirmem({});
+  write_menu_batch(4);
+  const std::string exe = std::string(KORV_TEST_UTIL);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    freopen("/dev/null", "r", stdin);
+    freopen("out.txt", "w", stdout);
+    execl(exe.c_str(), exe.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file("out.txt"), "[TITLE]\nreturned MODE 1 KLUN 5\n");
+  EXPECT_FALSE(exists("$004.BAT"));
+}
