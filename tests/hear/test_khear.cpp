@@ -1,6 +1,6 @@
 // KHEAR's road: first and resume runs, the request batch file with its
-// player line, the resume question, and every error stop; in-process and as
-// child processes that play through the real player.
+// player line, the resume question, and every error stop; in-process, and in
+// sessions of the real launcher, whose player lines sound through the player.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -256,37 +256,38 @@ TEST(KhearRoad, ErrorStops) {
   }
 }
 
-TEST(KhearRoad, ChildProcessesPlayThroughThePlayer) {
-  TempDir td;
-  AlsaFileSink sink(td.path());
-  const std::string data = s16_bytes(std::vector<int>(3000, 1234));
-  write_file("take 1.wav", pcm_wav(1, 16000, 2, data));
-  dialogue_done(5, td.win() + "take 1.wav");
-  std::filesystem::create_directories(td.path() + "/state/korvane");
-  write_file(td.path() + "/state/korvane/volume", "5\n");  // a low volume /V100 replaces
-
-  // The launcher's part: run KHEAR; with a marker and a batch file, run the
-  // batch file's player line and start KHEAR again.
-  const std::vector<std::string> answers = {"", "\n", "Q\n"};  // first run, again, quit
-  std::size_t runs = 0, plays = 0;
-  for (; runs < answers.size(); ++runs) {
-    const auto r = run_child(KHEAR_EXE, {"C:\\"}, answers[runs], sink.env());
+TEST(KhearRoad, ThroughTheLauncher) {
+  // A session of the real launcher: the menu, the file choice, KHEAR's first
+  // run, its player line run by the launcher, then a resume with <ENTER>
+  // (play again) and with Q; then the same with Q at the first resume.
+  struct Case {
+    std::string keys;
+    std::size_t plays;
+  };
+  for (const Case& c : {Case{"6\n1\n\nQ\nQ\n", 2}, Case{"6\n1\nQ\nQ\n", 1}}) {
+    TempDir td;
+    AlsaFileSink sink(td.path());
+    const std::string music = td.path() + "/music";
+    mkdir(music.c_str(), 0755);
+    const std::string data = s16_bytes(std::vector<int>(5000, -3210));
+    write_file(music + "/take one.wav", pcm_wav(2, 48000, 2, data));
+    // A low stored volume, which the player line's /V100 replaces.
+    std::filesystem::create_directories(td.path() + "/state/korvane");
+    write_file(td.path() + "/state/korvane/volume", "5\n");
+    ASSERT_EQ(chdir(music.c_str()), 0);  // the start folder of every file slot
+    const auto r = run_child(KORVANE_EXE, {"--workdir", td.path() + "/work"}, c.keys, sink.env());
+    ASSERT_EQ(chdir(td.path().c_str()), 0);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(kMarker), "OK\r\n");
-    if (!exists(kBat)) break;
-    const std::string bat = read_file(kBat);
-    const auto at = bat.find("ZOPLAY ");
-    ASSERT_NE(at, std::string::npos);
-    const std::string rest = bat.substr(at + 7, bat.find("\r\n", at) - at - 7);
-    const auto p = run_child(ZOPLAY_EXE, {rest}, "", sink.env());
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.out, "");  // quiet
-    ++plays;
+    const std::string path = td.win() + "music\\take one.wav";
+    EXPECT_NE(r.out.find(format_lines(path, "       2500", "       0.05", 2, 2, "      48000") +
+                         kEscLine + kQuestion),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    const auto streams = sink.streams();
+    ASSERT_EQ(streams.size(), c.plays) << r.out;
+    for (const auto& s : streams) EXPECT_TRUE(s == data);
+    EXPECT_FALSE(exists(td.path() + "/work/" + kBat));
+    EXPECT_EQ(read_file(td.path() + "/state/korvane/volume"), "4294967295\n");
   }
-  EXPECT_EQ(runs, 2u);
-  EXPECT_EQ(plays, 2u);
-  EXPECT_FALSE(exists(kBat));
-  const auto streams = sink.streams();
-  ASSERT_EQ(streams.size(), 2u);
-  for (const auto& s : streams) EXPECT_TRUE(s == data);
 }
