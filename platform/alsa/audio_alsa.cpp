@@ -156,8 +156,10 @@ class AlsaAudio : public AudioBackend {
   }
 
   void set_volume(std::uint32_t word) override {
-    volume_ = word;
-    store_volume_word(word);
+    // The stored word is the volume; only when it cannot be stored does
+    // this program keep it for itself.
+    if (store_volume_word(word)) volume_.reset();
+    else volume_ = word;
     for (auto& [name, d] : devices_) d->gains = gains_from_word(word, d->s.channels);
   }
 
@@ -227,7 +229,7 @@ class AlsaAudio : public AudioBackend {
   }
 
   std::map<std::string, std::unique_ptr<Device>> devices_;
-  std::optional<std::uint32_t> volume_;  // set by this program
+  std::optional<std::uint32_t> volume_;  // set by this program but not stored
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Real playback through ALSA: the bytes that reach the device, captured by
 // the file plugin, and the layer's answers.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -70,12 +71,19 @@ std::vector<std::string> play(AudioBackend& a, const std::string& name, int* ope
   return modes;
 }
 
+// Points this process's ALSA at the sink (ALSA keeps the configuration it
+// read first, so it is dropped here for the new one).
+void use_in_process(const AlsaFileSink& sink) {
+  sink.apply();
+  snd_config_update_free_global();
+}
+
 }  // namespace
 
 TEST(AlsaPlayback, EightBitMonoTwiceAtHalfVolume) {
   TempDir td;
   AlsaFileSink sink(td.path());
-  sink.apply();
+  use_in_process(sink);
   const std::string data = pattern(20001, 1);  // odd: the chunk has a pad byte
   write_file("mono8.wav", pcm_wav(1, 8000, 1, data));
   console::Capture cap;
@@ -86,6 +94,15 @@ TEST(AlsaPlayback, EightBitMonoTwiceAtHalfVolume) {
   for (const auto& s : streams) EXPECT_TRUE(s == scaled_u8(data, 32767)) << s.size();
   // The volume word stays for the next program.
   EXPECT_EQ(read_file(td.path() + "/state/korvane/volume"), "2147450879\n");
+
+  // With no folder to keep it in, a volume still holds for its own program.
+  auto env = sink.env();
+  env.push_back({"XDG_STATE_HOME", "relative"});
+  env.push_back({"HOME", "relative"});
+  const auto r = run_child(ZOPLAY_EXE, {"mono8.wav /q /v25"}, "", env);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(sink.streams().size(), 3u);
+  EXPECT_TRUE(sink.streams()[2] == scaled_u8(data, 16384));
 }
 
 TEST(AlsaPlayback, SixteenBitStereoThreeTimesThroughTheProgram) {
@@ -114,7 +131,7 @@ TEST(AlsaPlayback, SixteenBitStereoThreeTimesThroughTheProgram) {
 TEST(AlsaPlayback, LeftAndRightHalvesOfTheVolumeWord) {
   TempDir td;
   AlsaFileSink sink(td.path());
-  sink.apply();
+  use_in_process(sink);
   ASSERT_TRUE(store_volume_word(0x0000FFFFu));  // left full, right silent
   const std::string data = pattern(4 * 1000, 3);
   write_file("s.wav", pcm_wav(2, 22050, 2, data));
@@ -126,7 +143,7 @@ TEST(AlsaPlayback, LeftAndRightHalvesOfTheVolumeWord) {
 TEST(AlsaPlayback, EveryFormatAtUnityIsBitExact) {
   TempDir td;
   AlsaFileSink sink(td.path());
-  sink.apply();
+  use_in_process(sink);
   struct Case {
     int tag, nch, rate, bits;
   };
@@ -161,7 +178,7 @@ TEST(AlsaPlayback, EveryFormatAtUnityIsBitExact) {
 TEST(AlsaPlayback, LayerAnswersAndErrors) {
   TempDir td;
   AlsaFileSink sink(td.path());
-  sink.apply();
+  use_in_process(sink);
   AudioBackend& a = system_audio();
   write_file("ok.wav", pcm_wav(1, 8000, 2, s16_bytes({1, 2, 3, 4})));
   write_file("empty.wav", pcm_wav(1, 8000, 2, ""));

@@ -237,20 +237,24 @@ TEST(AudioKeys, OnlyALoneEscIsEsc) {
 
 TEST(AudioKeys, NoKeysFromAPipe) {
   // Standard input that is not a terminal is never read: scripted input
-  // meant for the next program stays in place.
+  // meant for the next program stays in place.  (In a child, so that this
+  // process's keyboard state stays untried.)
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   ASSERT_EQ(write(p[1], "\x1bQ\n", 3), 3);
-  const int saved = dup(0);
-  dup2(p[0], 0);
-  EXPECT_EQ(read_key_nowait(), -1);
-  char buf[4] = {};
-  EXPECT_EQ(read(0, buf, 3), 3);
-  EXPECT_EQ(std::string(buf), "\x1bQ\n");
-  dup2(saved, 0);
-  close(p[0]);
   close(p[1]);
-  close(saved);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[0], 0);
+    const int k = read_key_nowait();
+    char buf[4] = {};
+    const bool left = read(0, buf, 3) == 3 && std::string(buf) == "\x1bQ\n";
+    _exit(k == -1 && left ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  close(p[0]);
 }
 
 TEST(DirSearch, WildcardsAndEntries) {
