@@ -1,4 +1,4 @@
-// Audio output for the player: the four operations it needs, and the pieces
+// Audio output for the player: the four operations it needs, and the parts
 // of the Linux layer behind them (command strings, WAV streams, the player's
 // own volume, the Esc key).
 //
