@@ -237,7 +237,7 @@ inline void limit_round_all(const float* x, int n, double lo, double hi, int* ou
   const __m128d sign = _mm_set1_pd(-0.0);
   int k = 0;
   for (; k + 2 <= n; k += 2) {
-    __m128d c = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + k))));
+    __m128d c = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + k))));
     c = _mm_min_pd(_mm_max_pd(c, vlo), vhi);
     c = _mm_add_pd(c, _mm_or_pd(half, _mm_and_pd(c, sign)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_cvttpd_epi32(c));

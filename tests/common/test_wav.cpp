@@ -365,3 +365,32 @@ TEST(WavWb, StereoTwoPassThroughScratch) {
     EXPECT_EQ(o.substr(4 * static_cast<std::size_t>(k) + 2, 2), le16(-1000 + k)) << k;
   }
 }
+
+TEST(WavWb, BlocksConvertEveryValueByTheSameRule) {
+  TempDir td;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float v[] = {0.0f,     0.5f,     -0.5f,    1.49f,      32767.4f, 40000.0f, -40000.0f,
+                     127.6f,   -128.6f,  126.5f,   -127.5f,    nan,      inf,      -inf,
+                     -32768.4f, 2.5f,    -2.5f,    0.49999997f, -0.49999997f, 32766.5f, -32767.5f};
+  constexpr int n = sizeof v / sizeof v[0];
+  for (int nbps : {1, 2}) {
+    ASSERT_EQ(open_unit(2, "o.raw", FileMode::Write), 0);
+    ASSERT_EQ(WAV_WB(2, 0, 0, nbps, n, v), 0);
+    ASSERT_TRUE(close_unit(2));
+    const std::string b = read_file("o.raw");
+    ASSERT_EQ(b.size(), static_cast<std::size_t>(n * nbps));
+    for (int k = 0; k < n; ++k) {
+      if (nbps == 1) {
+        EXPECT_EQ(static_cast<unsigned char>(b[static_cast<std::size_t>(k)]), pcm8(v[k])) << v[k];
+      } else {
+        const int s = static_cast<std::int16_t>(static_cast<unsigned char>(b[2 * k]) |
+                                                static_cast<unsigned char>(b[2 * k + 1]) << 8);
+        EXPECT_EQ(s, pcm16(v[k])) << v[k];
+      }
+    }
+  }
+  EXPECT_EQ(pcm16(0.49999997f), 0);
+  EXPECT_EQ(pcm16(32766.5f), 32767);
+  EXPECT_EQ(pcm16(-32767.5f), -32768);
+}
