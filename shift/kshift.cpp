@@ -20,6 +20,7 @@
 #include "shift/hpf.hpp"
 #include "shift/pitch.hpp"
 #include "shift/resample.hpp"
+#include "shift/speed.hpp"
 #include "shift/streams.hpp"
 
 namespace korv::kshift {
@@ -264,10 +265,6 @@ void Road::run() {
   same_ = fs_same_file(in_path_, out_path_);
 
   if (!questions()) return finish();
-  if (MREP != 0 || (pitch_ && PITCH != 0.0f)) {
-    console::line("*** KSHIFT - Speed and pitch changes are not available in this version ***");
-    throw ErrorStop{};
-  }
 
   try {
     if (MREP == 0 && !pitch_) gain_only();
@@ -516,14 +513,31 @@ void Road::full_path() {
     up.progress_line = "Channel 2 up sample progress:";
     last2 = upsample_channel(up);
   }
-  (void)last1;
-  (void)last2;
   // The input stays in place: when the output is the input, the new output
   // replaces it only once it is complete.
   close_unit(kIn);
 
   std::int64_t count = IUP * NS;
   int src1 = kLongA, src2 = kLongB;
+  if (MREP != 0) {
+    SpeedArgs sp;
+    sp.SPEED = SPEED;
+    sp.MREP = MREP;
+    sp.NSR = NSR;
+    sp.IUP = IUP;
+    sp.NCH = NCH;
+    sp.NS = NS;
+    sp.lun_a = kLongA;
+    sp.lun_b = kLongB;
+    sp.lun_c = kLongC;
+    sp.lun_d = kLongD;
+    sp.LAST1 = last1;
+    sp.LAST2 = last2;
+    sp.interactive = inter_;
+    count = speed_change(sp);
+    src1 = kLongC;
+    src2 = kLongD;
+  }
   if (pitch_) {
     PitchArgs p;
     p.PF = PF;

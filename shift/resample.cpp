@@ -8,6 +8,7 @@
 #include "platform/console.hpp"
 #include "platform/units.hpp"
 #include "shift/hpf.hpp"
+#include "shift/simd.hpp"
 #include "shift/streams.hpp"
 
 namespace korv::kshift {
@@ -26,14 +27,60 @@ void FILTI(int NL, int IUP, float* HAA) {
   HAA[N - 1] = 0.0f;
 }
 
-float dot16(const float* a, const float* b, int n) {
-  float acc[16] = {};
-  for (int i = 0; i < n; i += 16)
-    for (int l = 0; l < 16; ++l) acc[l] += a[i + l] * b[i + l];
-  for (int w = 8; w >= 1; w /= 2)
-    for (int l = 0; l < w; ++l) acc[l] += acc[l + w];
-  return acc[0];
+namespace {
+
+// Dot product of n values (n a multiple of kFirLanes) in kFirLanes
+// interleaved single-precision partial sums, combined pairwise.
+static_assert(kFirLanes == 32);
+inline __attribute__((always_inline)) float dot(const float* a, const float* b, int n) {
+  f16v acc0 = {}, acc1 = {}, x, y;
+  for (int i = 0; i < n; i += kFirLanes) {
+    vload(x, a + i);
+    vload(y, b + i);
+    acc0 += x * y;
+    vload(x, a + i + 16);
+    vload(y, b + i + 16);
+    acc1 += x * y;
+  }
+  acc0 += acc1;  // S[l] += S[l+16]
+  return pairwise_sum(acc0);
 }
+
+// The up-sampling delay line XUP: a ring with a mirrored copy, so that
+// XUP(m) = z[pos + m - 1] is always contiguous.
+struct UpState {
+  float z[2 * NL] = {};
+  int pos = 0;
+};
+
+// Feeds n input values; writes IUP values per input value to out.
+// H: the polyphase branches, H[J*NL + m] = HAA(J+1 + m*IUP).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void up_block(
+    UpState& st, const float* H, int IUP, const float* y, int n, float* out) {
+  for (int k = 0; k < n; ++k) {
+    st.pos = (st.pos + NL - 1) & (NL - 1);
+    st.z[st.pos] = y[k];
+    st.z[st.pos + NL] = y[k];
+    for (int J = 0; J < IUP; ++J) out[k * IUP + J] = dot(H + J * NL, st.z + st.pos, NL);
+  }
+}
+
+// The down-sampling delay line ZDN of N values: a ring with a mirrored copy,
+// ZDN(k) = z[s + k - 1].  Feeds IUP values per output value.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void down_block(
+    float* z, int& s, int N, const float* HAA, int IUP, const float* v, int n, float* y) {
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < IUP; ++k) {
+      z[s + k] = v[i * IUP + k];
+      z[s + k + N] = v[i * IUP + k];
+    }
+    s += IUP;
+    if (s == N) s = 0;
+    y[i] = dot(HAA, z + s, N);
+  }
+}
+
+}  // namespace
 
 float upsample_channel(const UpChannel& c) {
   const int IUP = c.IUP;
@@ -42,9 +89,7 @@ float upsample_channel(const UpChannel& c) {
   for (int J = 0; J < IUP; ++J)
     for (int m = 0; m < NL; ++m) H[static_cast<std::size_t>(J * NL + m)] = c.HAA[J + m * IUP];
 
-  // Delay line XUP as a ring with a mirrored copy: XUP(m) = z[pos + m - 1].
-  float z[2 * NL] = {};
-  int pos = 0;
+  UpState st;
 
   int IROW = 0;
   double ZHP[6] = {};
@@ -58,22 +103,18 @@ float upsample_channel(const UpChannel& c) {
 
   ValueWriter out(c.lun_out);
   float X[kBlock];
-  float OUT[8];
+  float OUT[kBlock * 8];
   float last = 0.0f;
   for (std::int64_t n = 0; n < c.NS; n += kBlock) {
     if (WAV_RB(c.lun_in, c.ICH, c.NBPS, X) < 0) throw IoFailure{false};
     const int k_end = static_cast<int>(std::min<std::int64_t>(kBlock, c.NS - n));
     for (int k = 0; k < k_end; ++k) {
-      float y = c.gain * X[k];
-      if (c.hpf) HPF(IROW, y, ZHP);
-      pos = (pos + NL - 1) & (NL - 1);
-      z[pos] = y;
-      z[pos + NL] = y;
-      for (int J = 0; J < IUP; ++J)
-        OUT[J] = dot16(H.data() + static_cast<std::size_t>(J * NL), z + pos, NL);
-      out.write(OUT, IUP);
+      X[k] = c.gain * X[k];
+      if (c.hpf) HPF(IROW, X[k], ZHP);
     }
-    last = OUT[IUP - 1];
+    up_block(st, H.data(), IUP, X, k_end, OUT);
+    out.write(OUT, static_cast<std::int64_t>(k_end) * IUP);
+    last = OUT[k_end * IUP - 1];
     if (c.interactive) PBAR(IPREV, n + k_end, c.NS);
   }
   out.flush();
@@ -102,26 +143,23 @@ void downsample_channel(const DownChannel& c) {
   ValueReader in(c.lun_src);
   float block[kBlock];
   int fill = 0;
-  float V[8];
-  for (std::int64_t i = 1; i <= c.NSOUT; ++i) {
-    in.read(V, IUP);
-    for (int k = 0; k < IUP; ++k) {
-      z[static_cast<std::size_t>(s + k)] = V[k];
-      z[static_cast<std::size_t>(s + k + N)] = V[k];
+  constexpr int kChunk = 1024;
+  std::vector<float> v(static_cast<std::size_t>(kChunk * IUP)), y(kChunk);
+  for (std::int64_t i0 = 0; i0 < c.NSOUT; i0 += kChunk) {
+    const int n = static_cast<int>(std::min<std::int64_t>(kChunk, c.NSOUT - i0));
+    in.read(v.data(), static_cast<std::int64_t>(n) * IUP);
+    down_block(z.data(), s, N, c.HAA, IUP, v.data(), n, y.data());
+    for (int i = 0; i < n; ++i) {
+      if (fill == kBlock) {
+        if (WAV_WB(c.lun_out, c.lun_scratch, c.ICH, c.NBPS, kBlock, block) < 0)
+          throw IoFailure{true};
+        fill = 0;
+      }
+      block[fill++] = y[static_cast<std::size_t>(i)];
     }
-    s += IUP;
-    if (s == N) s = 0;
-    const float y = dot16(c.HAA, z.data() + s, N);
-    if (fill == kBlock) {
-      if (WAV_WB(c.lun_out, c.lun_scratch, c.ICH, c.NBPS, kBlock, block) < 0)
-        throw IoFailure{true};
-      fill = 0;
-      if (c.interactive) PBAR(IPREV, i - 1, c.NSOUT);
-    }
-    block[fill++] = y;
+    if (c.interactive) PBAR(IPREV, i0 + n, c.NSOUT);
   }
   if (WAV_WB(c.lun_out, c.lun_scratch, c.ICH, c.NBPS, fill, block) < 0) throw IoFailure{true};
-  if (c.interactive) PBAR(IPREV, c.NSOUT, c.NSOUT);
 }
 
 }  // namespace korv::kshift

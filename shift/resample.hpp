@@ -20,9 +20,9 @@ int up_factor(int NSR);
 // zero crossings every IUP taps, scaled by 1/sqrt(IUP), last tap 0.
 void FILTI(int NL, int IUP, float* HAA);
 
-// Dot product of n values (n a multiple of 16), formed in 16 interleaved
-// single-precision partial sums that are then combined pairwise.
-float dot16(const float* a, const float* b, int n);
+// Interleaved partial sums of the filters' dot products: products k go to
+// partial sum k mod kFirLanes, and the partial sums are combined pairwise.
+inline constexpr int kFirLanes = 32;
 
 struct UpChannel {
   int lun_in = 0;      // WAV unit at its first sample
