@@ -46,10 +46,78 @@ inline __attribute__((always_inline)) float dot(const float* a, const float* b, 
   return pairwise_sum(acc0);
 }
 
-// The up-sampling delay line XUP: a ring with a mirrored copy, so that
-// XUP(m) = z[pos + m - 1] is always contiguous.
+// Four dot products of n values (a multiple of kFirLanes), interleaved so
+// that their sums proceed together; each is formed exactly as dot() forms it.
+inline __attribute__((always_inline)) void dot4(const float* const* h, const float* const* b,
+                                                int n, float* const* out) {
+  f16v s0[4] = {}, s1[4] = {};
+  for (int i = 0; i < n; i += kFirLanes) {
+    for (int t = 0; t < 4; ++t) {
+      f16v hl, hh, x, y;
+      vload(hl, h[t] + i);
+      vload(hh, h[t] + i + 16);
+      vload(x, b[t] + i);
+      vload(y, b[t] + i + 16);
+      s0[t] += hl * x;
+      s1[t] += hh * y;
+    }
+  }
+  for (int t = 0; t < 4; ++t) {
+    s0[t] += s1[t];
+    *out[t] = pairwise_sum(s0[t]);
+  }
+}
+
+// Output values computed together by the down-sampler.
+constexpr int kDownGroup = 4;
+
+// The down-sampling delay line: a ring of M >= N + kDownGroup*IUP values
+// with a mirrored copy, so that the windows ZDN(1..N) of the last
+// kDownGroup output values are contiguous and intact together.  w: values
+// written so far, modulo M.
+struct DownState {
+  std::vector<float> z;
+  int M = 0, w = 0;
+};
+
+// Feeds IUP values per output value and computes y(i) = sum HAA(k)*ZDN(k).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void down_block(
+    DownState& st, int N, const float* HAA, int IUP, const float* v, int n, float* y) {
+  float* z = st.z.data();
+  const int M = st.M;
+  int i = 0;
+  while (i < n) {
+    const int g = std::min(kDownGroup, n - i);
+    const float* win[kDownGroup];
+    for (int u = 0; u < g; ++u) {
+      for (int k = 0; k < IUP; ++k) {
+        z[st.w] = v[(i + u) * IUP + k];
+        z[st.w + M] = v[(i + u) * IUP + k];
+        if (++st.w == M) st.w = 0;
+      }
+      int start = st.w - N;
+      if (start < 0) start += M;
+      win[u] = z + start;
+    }
+    if (g == kDownGroup) {
+      const float* h[4] = {HAA, HAA, HAA, HAA};
+      float* o[4] = {y + i, y + i + 1, y + i + 2, y + i + 3};
+      dot4(h, win, N, o);
+    } else {
+      for (int u = 0; u < g; ++u) y[i + u] = dot(HAA, win[u], N);
+    }
+    i += g;
+  }
+}
+
+// Input values handled together by the up-sampler.
+constexpr int kUpGroup = 4;
+
+// The up-sampling delay line XUP: a ring of M = NL + kUpGroup values with
+// a mirrored copy, so that XUP(m) = z[pos + m - 1] is contiguous for each of
+// the last kUpGroup input values at once.
 struct UpState {
-  float z[2 * NL] = {};
+  float z[2 * (NL + kUpGroup)] = {};
   int pos = 0;
 };
 
@@ -57,26 +125,35 @@ struct UpState {
 // H: the polyphase branches, H[J*NL + m] = HAA(J+1 + m*IUP).
 __attribute__((target_clones("avx512f", "avx2", "default"))) void up_block(
     UpState& st, const float* H, int IUP, const float* y, int n, float* out) {
-  for (int k = 0; k < n; ++k) {
-    st.pos = (st.pos + NL - 1) & (NL - 1);
-    st.z[st.pos] = y[k];
-    st.z[st.pos + NL] = y[k];
-    for (int J = 0; J < IUP; ++J) out[k * IUP + J] = dot(H + J * NL, st.z + st.pos, NL);
-  }
-}
-
-// The down-sampling delay line ZDN of N values: a ring with a mirrored copy,
-// ZDN(k) = z[s + k - 1].  Feeds IUP values per output value.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void down_block(
-    float* z, int& s, int N, const float* HAA, int IUP, const float* v, int n, float* y) {
-  for (int i = 0; i < n; ++i) {
-    for (int k = 0; k < IUP; ++k) {
-      z[s + k] = v[i * IUP + k];
-      z[s + k + N] = v[i * IUP + k];
+  constexpr int M = NL + kUpGroup;
+  for (int k0 = 0; k0 < n; k0 += kUpGroup) {
+    const int g = std::min(kUpGroup, n - k0);
+    const float* win[kUpGroup];
+    for (int u = 0; u < g; ++u) {
+      st.pos = st.pos == 0 ? M - 1 : st.pos - 1;
+      st.z[st.pos] = y[k0 + u];
+      st.z[st.pos + M] = y[k0 + u];
+      win[u] = st.z + st.pos;
     }
-    s += IUP;
-    if (s == N) s = 0;
-    y[i] = dot(HAA, z + s, N);
+    // The IUP*g dot products of the group, four at a time.
+    const int tasks = g * IUP;
+    int t = 0;
+    for (; t + 4 <= tasks; t += 4) {
+      const float* h[4];
+      const float* b[4];
+      float* o[4];
+      for (int q = 0; q < 4; ++q) {
+        const int u = (t + q) / IUP, J = (t + q) % IUP;
+        h[q] = H + J * NL;
+        b[q] = win[u];
+        o[q] = out + (k0 + u) * IUP + J;
+      }
+      dot4(h, b, NL, o);
+    }
+    for (; t < tasks; ++t) {
+      const int u = t / IUP, J = t % IUP;
+      out[(k0 + u) * IUP + J] = dot(H + J * NL, win[u], NL);
+    }
   }
 }
 
@@ -84,7 +161,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void down_block(
 
 float upsample_channel(const UpChannel& c) {
   const int IUP = c.IUP;
-  // Branch J of the polyphase filter, contiguous: H[J][m] = HAA(J + m*IUP).
+  // The polyphase branches, each contiguous: H[J*NL + m] = HAA(J+1 + m*IUP).
   std::vector<float> H(static_cast<std::size_t>(IUP * NL));
   for (int J = 0; J < IUP; ++J)
     for (int m = 0; m < NL; ++m) H[static_cast<std::size_t>(J * NL + m)] = c.HAA[J + m * IUP];
@@ -130,9 +207,9 @@ void downsample_channel(const DownChannel& c) {
   if (!src || !src->rewind()) throw IoFailure{false};
   if (scratch && !scratch->rewind()) throw IoFailure{false};
 
-  // ZDN as a ring with a mirrored copy: ZDN(k) = z[s + k - 1].
-  std::vector<float> z(static_cast<std::size_t>(2 * N), 0.0f);
-  int s = 0;
+  DownState st;
+  st.M = N + kDownGroup * IUP;
+  st.z.assign(static_cast<std::size_t>(2 * st.M), 0.0f);
 
   std::int64_t IPREV = 0;
   if (c.interactive) {
@@ -148,7 +225,7 @@ void downsample_channel(const DownChannel& c) {
   for (std::int64_t i0 = 0; i0 < c.NSOUT; i0 += kChunk) {
     const int n = static_cast<int>(std::min<std::int64_t>(kChunk, c.NSOUT - i0));
     in.read(v.data(), static_cast<std::int64_t>(n) * IUP);
-    down_block(z.data(), s, N, c.HAA, IUP, v.data(), n, y.data());
+    down_block(st, N, c.HAA, IUP, v.data(), n, y.data());
     for (int i = 0; i < n; ++i) {
       if (fill == kBlock) {
         if (WAV_WB(c.lun_out, c.lun_scratch, c.ICH, c.NBPS, kBlock, block) < 0)

@@ -77,15 +77,14 @@ inline __attribute__((always_inline)) void group_scores(const SweepArgs& s, int 
   const float* b1 = s.P1 + r * s.stride + q0;
   const float* a2 = s.P2;
   const float* b2 = STEREO ? s.P2 + r * s.stride + q0 : nullptr;
-  i16v lane, K;
+  i16v lane, K, alive;
   for (int i = 0; i < kGroup; ++i) {
     lane[i] = i;
     K[i] = (q0 + i) * s.IUP + r;
+    alive[i] = i < nlanes ? -1 : 0;
   }
   f16v den;
   vload(den, s.den + cnt0);
-  bool alive[kGroup];
-  for (int i = 0; i < kGroup; ++i) alive[i] = i < nlanes;
 
   f16v S0 = {}, S1 = {}, S2 = {}, S3 = {};
   const f16v zero = {};
@@ -99,34 +98,39 @@ inline __attribute__((always_inline)) void group_scores(const SweepArgs& s, int 
       const f16v e = a2[j] - b;
       t = t + e * e;
     }
-    if (j >= cnt0) t = lane > j - cnt0 ? t : zero;  // lanes whose sum has ended add 0
     acc += t;
   };
 
+  // Terms that every lane takes, four at a time; after every 32 terms the
+  // lanes whose partial score cannot win any more are dropped (partial sums
+  // only grow, so such a lane cannot win later either).
+  const int jmain = cnt0 & ~(kPartialSums - 1);
   int j = 0;
-  for (; j + kPartialSums <= jend; j += kPartialSums) {
+  for (; j < jmain; j += kPartialSums) {
     term(S0, j);
     term(S1, j + 1);
     term(S2, j + 2);
     term(S3, j + 3);
     if ((j & 31) == 28) {
-      // Partial sums only grow, so a partial score that cannot win now
-      // cannot win later.
       const f16v ps = ((S0 + S2) + (S1 + S3)) / den;
-      bool any = false;
-      for (int i = 0; i < kGroup; ++i) {
-        if (alive[i] && (ps[i] > best || (ps[i] == best && K[i] > kbest))) alive[i] = false;
-        any = any || alive[i];
-      }
-      if (!any) return;
+      const f16v bestv = f16v{} + best;
+      const i16v kbestv = i16v{} + kbest;
+      alive &= ~((ps > bestv) | ((ps == bestv) & (K > kbestv)));
+      std::uint64_t w[8];
+      std::memcpy(w, &alive, sizeof w);
+      if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) return;
     }
   }
+  // The rest: lane i takes the terms j < cnt0 + i, the ended lanes add 0.
   for (; j < jend; ++j) {
+    f16v t = {};
+    term(t, j);
+    if (j >= cnt0) t = lane > j - cnt0 ? t : zero;
     switch (j % kPartialSums) {
-      case 0: term(S0, j); break;
-      case 1: term(S1, j); break;
-      case 2: term(S2, j); break;
-      default: term(S3, j); break;
+      case 0: S0 += t; break;
+      case 1: S1 += t; break;
+      case 2: S2 += t; break;
+      default: S3 += t; break;
     }
   }
   const f16v score = ((S0 + S2) + (S1 + S3)) / den;

@@ -241,6 +241,21 @@ TEST(KshiftSpeed, ExactRepetitionAndBookkeeping) {
   }
 }
 
+// Near 1 the first frame copies about 98 (0.99) or 99 (1.01) periods
+// straight after its period work.
+TEST(KshiftSpeed, FirstFrameCopiesNearOne) {
+  TempDir td;
+  std::vector<float> x(8 * 12000);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = std::round(5000.0f * std::sin(static_cast<float>(2 * M_PI * (i % 320) / 320.0)));
+  const StageRun slow = run_stage({x}, 8000, 0.99f);
+  ASSERT_GE(slow.frames.size(), 2u);
+  EXPECT_EQ(slow.frames[1].first, 640 + 98 * 640);
+  const StageRun fast = run_stage({x}, 8000, 1.01f);
+  ASSERT_GE(fast.frames.size(), 2u);
+  EXPECT_EQ(fast.frames[1].first, 2 * 640 + 99 * 640);
+}
+
 // Every frame of a real stage run chooses the period that a direct
 // evaluation chooses on that frame's window.
 TEST(KshiftSpeed, StageFramesAgreeWithDirectEvaluation) {
