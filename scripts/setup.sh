@@ -38,10 +38,13 @@ KORV_BUILD_PACKAGES=(cmake make g++ pkg-config libasound2-dev)
 # Further packages needed by the tests.
 KORV_TEST_PACKAGES=(libgtest-dev libgmock-dev)
 
+# korv_build TYPE [CMAKE_OPTION...]: configures when there is no build yet or
+# when options are given, then builds.
 korv_build() {
   local type="${1:-Release}"
-  if [ ! -f "$KORV_BUILD/CMakeCache.txt" ]; then
-    cmake -S "$KORV_ROOT" -B "$KORV_BUILD" -DCMAKE_BUILD_TYPE="$type" >/dev/null || return 1
+  if [ "$#" -gt 0 ]; then shift; fi
+  if [ ! -f "$KORV_BUILD/CMakeCache.txt" ] || [ "$#" -gt 0 ]; then
+    cmake -S "$KORV_ROOT" -B "$KORV_BUILD" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null || return 1
   fi
   cmake --build "$KORV_BUILD" -j "$(nproc 2>/dev/null || echo 2)"
 }

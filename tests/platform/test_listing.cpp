@@ -159,3 +159,34 @@ TEST(Batch, RunsListingsAndPlayerLiterally) {
   EXPECT_TRUE(played.empty());
   EXPECT_EQ(read_file("$DIR.TMP"), "");
 }
+
+TEST(Batch, FolderListingOddNamesAndLineEnds) {
+  TempDir td;
+  const std::string weird = "x; touch pwned3 | cat > y 'q' $HOME";
+  mkdir(weird.c_str(), 0755);
+  mkdir((weird + "/sub $(id)").c_str(), 0755);
+  const std::string dir = td.win() + weird + "\\";
+  write_file("$DIR.TMP", "old listing\r\n");
+  // LF line ends; ECHO OFF empties the old listing first.
+  write_file("$002.BAT", "rem fendrell^KORVANE  Required signature line\nrem   2  1  3  5\n"
+                         "ECHO OFF >$DIR.TMP\n" + folder_listing_command(dir) + "\n");
+  auto out = run_batch_file("$002.BAT", [](const std::string&) { return 0; });
+  EXPECT_TRUE(out.ok) << out.message;
+  const std::string listing = read_file("$DIR.TMP");
+  EXPECT_EQ(listing.find("old listing"), std::string::npos);
+  EXPECT_NE(listing.find(" sub $(id)\r\n"), std::string::npos) << listing;
+  EXPECT_FALSE(exists("pwned3"));
+  EXPECT_FALSE(exists("y"));
+
+  // A double quote inside a path ends the quoted text: the line is refused.
+  const std::string q = "IF EXIST \"C:\\a\"b\\\" DIR /AD \"C:\\a\"b\\\" >$DIR.TMP";
+  EXPECT_EQ(parse_batch_line(q).kind, BatchLine::Refused);
+  write_file("$002.BAT", "ECHO OFF >$DIR.TMP\r\n" + q + "\r\nZOPLAY never\r\n");
+  int plays = 0;
+  out = run_batch_file("$002.BAT", [&](const std::string&) { return ++plays; });
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(plays, 0);
+
+  // A missing batch file is a failed run, not an empty one.
+  EXPECT_FALSE(run_batch_file("$009.BAT", [](const std::string&) { return 0; }).ok);
+}

@@ -1,0 +1,240 @@
+#include "hear/khear.hpp"
+
+#include <cstdint>
+#include <optional>
+
+#include "common/conroutines.hpp"
+#include "common/fields.hpp"
+#include "common/fnavi.hpp"
+#include "common/protocol.hpp"
+#include "common/wav.hpp"
+#include "platform/console.hpp"
+#include "platform/fileio.hpp"
+#include "platform/textfile.hpp"
+#include "platform/units.hpp"
+
+namespace korv::khear {
+
+namespace {
+
+constexpr int IPGM = 6;
+constexpr int kInputUnit = 1;
+constexpr std::string_view kFiles = "$FILES.TMP";
+constexpr std::string_view kReadFormat = "*** KHEAR - Read format error ***";
+
+void free_line(std::string_view text) { console::line(FreeLine().t(text).str()); }
+
+}  // namespace
+
+void TITLE() {
+  SKIP(45);
+  static const char* const box[] = {
+      " ___________________________________________________________________________ ",
+      "|                          KHEAR     Version 2.3                            |",
+      "|                                                                           |",
+      "| KHEAR plays a WAV audio file. The input is a WAV audio file in PCM        |",
+      "| format, mono or stereo, 8 or 16 bit.                                      |",
+      "|                                                                           |",
+      "| Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |",
+      "|___________________________________________________________________________|",
+  };
+  for (const char* l : box) free_line(l);
+}
+
+int MANUAL(std::string_view ANS) {
+  if (answer_is(ANS, "Q") || answer_is(ANS, "q")) return 1;
+  if (!answer_is(ANS, "?")) return 0;
+  SKIP(45);
+  static const char* const page[] = {
+      "                          KHEAR USER'S MANUAL",
+      "",
+      "",
+      "Filename:     KHEAR.EXE",
+      "Version:      2.3",
+      "Release date: 2015-01-01",
+      "Author:       The KORVANE developers",
+      "Web:          none",
+      "E-mail:       none",
+      "Terms of use: free to use and to pass on, without any warranty.",
+      "",
+      "",
+      "_______GENERAL________________________________________________________________",
+      "",
+      "KHEAR is one of a number of utilities for high-quality audio signal",
+      "processing.",
+      "",
+      "",
+      "_______PURPOSE________________________________________________________________",
+      "",
+      "KHEAR plays a WAV audio file.",
+      "",
+      "",
+      "_______INPUT__________________________________________________________________",
+      "",
+      "The input is a WAV audio file in PCM format at 8000, 11025, 12000, 16000,",
+      "22050, 24000, 32000, 44100 or 48000 samples per second, 8 or 16 bits per",
+      "sample, mono or stereo. An application such as Audacity can convert other",
+      "formats to this one.",
+      "",
+      "",
+      "_______OUTPUT_________________________________________________________________",
+      "",
+      "There is no output file. Temporary files are created and later deleted.",
+  };
+  for (const char* l : page) free_line(l);
+  PAUSE();
+  return 1;
+}
+
+bool player_path_ok(std::string_view path) {
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '/') return false;
+  }
+  return true;
+}
+
+std::string player_line(std::string_view path) {
+  std::string l = "ZOPLAY \"";
+  l.append(rtrim(path)).append(" /Q /V100\"");
+  return l;
+}
+
+std::string answers_line(int nread) { return "rem " + fmt_int(nread, 6) + "  =answers read"; }
+
+bool read_answers_line(std::string_view line, int& nread) {
+  if (line.size() < 10 || line.substr(0, 4) != "rem ") return false;
+  const auto v = read_int(line.substr(4, 6));
+  if (!v || *v < 0) return false;
+  nread = *v;
+  return true;
+}
+
+namespace {
+int road();
+}
+
+int run() {
+  const int status = road();
+  close_all_units();  // the program ends here: every unit and answer channel closes
+  return status;
+}
+
+namespace {
+
+int road() {
+  int MODE = 0, KLUN = 0;
+  if (FNAVI(BAT, 30, MODE, KLUN, TITLE, MANUAL) == FnaviEnd::Stop) return 0;
+  const bool first = MODE != 4;
+  const bool batch = KLUN != kKeyboard;
+  int ICODE = 0;
+  auto stop = [&](std::string_view message = {}) {
+    if (!message.empty()) console::line(message);
+    console::line(error_code_line("KHEAR", ICODE));
+    return 0;
+  };
+
+  // Resume run: take the resume lines, then delete the batch file.  In batch
+  // mode they hold how many answers this dialogue has read from channel KLUN.
+  int nread = 0;
+  if (!first) {
+    ICODE = 601;
+    auto r = TextReader::open(BAT, work_file_flags());
+    if (!r) return stop();
+    bool lines_ok = true;
+    if (batch) {
+      r->line();
+      r->line();
+      const auto l3 = r->line();
+      lines_ok = l3 && read_answers_line(*l3, nread);
+    }
+    r->close();
+    if (!fs_remove(BAT) || !lines_ok) return stop();
+  }
+
+  ICODE = 602;
+  auto files = TextReader::open(kFiles, work_file_flags());
+  if (!files) return stop();
+  ICODE = 603;
+  const auto l1 = files->line();
+  if (!l1) return stop(kReadFormat);
+  ICODE = 604;
+  if (!has_signature(*l1)) return stop();
+  ICODE = 603;
+  const auto l2 = files->line();
+  if (!l2) return stop(kReadFormat);
+  files->close();
+  // Never cut: a cut path can name another file; the open refuses one too long.
+  const std::string path(rtrim(*l2));
+
+  ICODE = 605;
+  OpenFlags in_flags;
+  in_flags.regular_only = true;
+  if (open_unit(kInputUnit, path, FileMode::Read, in_flags) != 0) return stop();
+  ICODE = 606;
+  int NCH = 0, NSR = 0, NBPS = 0, ISTAT = 0;
+  std::int64_t NS = 0, NREM = 0;
+  WAV_RH(kInputUnit, NCH, NSR, NBPS, NS, NREM, ISTAT);
+  close_unit(kInputUnit);
+  if (ISTAT < 0) return stop();
+
+  if (first) {
+    console::line();
+    console::line("INPUT file = " + path);
+    console::line("Length in samples =" + fmt_int(NS, 11));
+    console::line("Length in seconds =" +
+                  fmt_real(static_cast<float>(NS) / static_cast<float>(NSR), 11, 2));
+    console::line("Channels =         " + fmt_int(NCH, 11));
+    console::line("Bytes per sample = " + fmt_int(NBPS, 11));
+    console::line("Sample frequency = " + fmt_int(NSR, 11));
+  }
+  ICODE = 607;
+  if (NS < 0) return stop("*** KHEAR - Input file format error ***");
+  if (NS <= 9) return stop("*** KHEAR - Too few samples ***");
+
+  if (!first) {
+    console::line();
+    console::line("Enter Q quit or         NTER> to play again:");
+    console::line("(Omit this entry in batch mode)");
+    ICODE = 608;
+    for (int i = 0; i < nread; ++i)
+      if (!read_answer(KLUN)) return stop(kReadFormat);  // answers of earlier resumes
+    const auto ans = read_answer(KLUN);
+    if (!ans) return stop(kReadFormat);
+    ++nread;
+    if (MANUAL(field(*ans, 20)) == 1) {
+      ICODE = 610;
+      if (!write_ok_marker(BAT)) return stop();
+      return 0;
+    }
+  }
+
+  ICODE = 609;
+  if (!player_path_ok(path)) return stop();  // the launcher would misread the line
+  {
+    auto w = TextWriter::create(BAT, work_file_flags());
+    if (!w) return stop();
+    bool ok = w->line(kSignatureLine) && w->line(param_line(IPGM, 0, 4, KLUN));
+    if (batch) ok = ok && w->line(answers_line(nread));
+    ok = ok && w->line(player_line(path));
+    ok = w->close() && ok;
+    if (!ok) {
+      fs_remove(BAT);  // never leave a half-written request
+      return stop();
+    }
+  }
+  console::line();
+  if (!batch) {
+    console::line("Press <ESC> to stop the playback");
+  } else {
+    console::line("        ************* KHEAR PROCESSING DONE *************");
+    console::line();
+  }
+  ICODE = 610;
+  if (!write_ok_marker(BAT)) return stop();
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace korv::khear

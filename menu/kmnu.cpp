@@ -1,0 +1,200 @@
+#include "menu/kmnu.hpp"
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "common/conroutines.hpp"
+#include "common/fields.hpp"
+#include "common/protocol.hpp"
+#include "platform/console.hpp"
+#include "platform/textfile.hpp"
+
+namespace korv::menu {
+
+namespace {
+
+constexpr const char* kTitleBox[] = {
+    " ___________________________________________________________________________ ",
+    "|            KORVANE Version 2.3 - a collection of audio utilities          |",
+    "|                                                                           |",
+    "|                    MAIN MENU - SELECT A UTILITY                           |",
+    "|                                                                           |",
+    "| Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |",
+    "|___________________________________________________________________________|",
+};
+
+constexpr const char* kMenuLines[] = {
+    "  1  KSYN   - Generate a test audio file",
+    "  2  KHERZ  - Change the sampling rate",
+    "  3  KSUR   - Analyze the energy statistics, pitch, and music key",
+    "  4  KSHIFT - Alter the volume, playback speed, and pitch",
+    "  5  KDUPL  - Copy an audio file",
+    "  6  KHEAR  - Play an audio file",
+    "  7  KBAND  - Display the frequency spectrum",
+    "  8  KCUT1  - Segment a .WAV file. Create a .TXT segmentation file.",
+    "  9  KCUT2  - Play a segmented .WAV file",
+    " 10  KHOMES - Set the initial directories for all utilities.",
+    " 11  KPEG   - Play tones to tune a guitar",
+    "173  ----   - Uninstall the KORVANE software",
+};
+
+// Manual page 1: every line is written after one leading blank.
+constexpr const char* kManualPage1[] = {
+    "                          KORVANE USER'S MANUAL",
+    "",
+    "",
+    "Filename:     KORVANE.BAT",
+    "Version:      2.3",
+    "Release date: 2015-01-01",
+    "Author:       The KORVANE developers",
+    "Web:          README.md in the folder where KORVANE was cloned",
+    "E-mail:       none; problems are reported as described in README.md",
+    "Terms of use: free to use, copy and change, without any warranty",
+    "",
+    "",
+    "_______GENERAL________________________________________________________________",
+    "",
+    "KORVANE runs one of 11 utilities that perform audio signal processing. They",
+    "are meant for learning songs, studio post-production and audio research.",
+    "Enter the number of one of the utilities listed in the menu.",
+    "",
+    "The utilities aim at high accuracy and signal quality, unlike alternatives",
+    "that give up audio quality for processing speed, for example by leaving out",
+    "adequate anti-aliasing filters.",
+    "",
+    "",
+    "_______EXECUTION______________________________________________________________",
+    "",
+    "KORVANE runs in a terminal on Linux; input and output audio files are in",
+    "WAV PCM format. Start it with the command ./korvane in the folder where",
+    "KORVANE was cloned; it builds what is missing and shows this menu.",
+    "",
+    "The suite keeps its working files in ~/.local/state/korvane (or in DIR",
+    "when started as ./korvane --workdir DIR). Each utility first opens the",
+    "folder from which KORVANE was started for the first time, and then the",
+    "folder last used.",
+    "",
+    "",
+    "_______TO UNINSTALL___________________________________________________________",
+    "",
+    "Start KORVANE with the korvane command, enter 173, then enter U. This",
+    "removes the files the suite created in its working folder, the player's",
+    "volume setting, and the working folder itself when nothing else is left",
+    "in it. The programs stay in the folder where KORVANE was cloned; delete",
+    "that folder to remove them too.",
+    "",
+    "",
+    "_______NOTES__________________________________________________________________",
+    "",
+    "(1) Input and output files are chosen by browsing folders and files.",
+    "Paths are shown in Windows form: C:\\home\\ana\\song.wav is the file",
+    "/home/ana/song.wav; C: is the root folder.",
+    "",
+    "(2) Segmentation files are plain text; edit them with any text editor,",
+    "and enclose a file name that holds blanks in double quotes when you type",
+    "it in a terminal.",
+    "",
+    "(3) The error codes are listed in the section \"Error codes\" of README.md",
+    "in the folder where KORVANE was cloned.",
+};
+
+constexpr const char* kManualPage2[] = {
+    "_______ACKNOWLEDGEMENTS_______________________________________________________",
+    "",
+    "KORVANE on Linux was made with:",
+    "",
+    "Operating system:   Linux",
+    "Build tools:        a C++20 compiler, CMake, and GoogleTest for the tests",
+    "Player:             ZOPLAY, sounding through the ALSA sound interface",
+    "Installation tools: the scripts korvane and run-tests, with apt-get",
+    "Example recordings: test signals generated by the suite's own tests",
+};
+
+template <std::size_t N>
+void show_page(const char* const (&lines)[N]) {
+  for (const char* l : lines) console::line(*l ? std::string(" ") + l : std::string());
+}
+
+void menu_block() {
+  console::line();
+  for (const char* l : kMenuLines) console::line(l);
+  console::line();
+  console::line("Enter 1, 2, ... :");
+}
+
+bool valid_program(int n) { return (n >= 1 && n <= 11) || n == 173; }
+
+// Writes the two lines of the request batch file; false when it cannot be
+// created or written (no partial file is left).
+bool write_request(int IPGM) {
+  const std::string name = request_file_name(IPGM);
+  auto w = TextWriter::create(name, work_file_flags());
+  if (!w) return false;
+  bool ok = w->line(kSignatureLine);
+  ok = w->line("rem " + fmt_int(IPGM, 3) + " 01 01 05  =IPGM,IFILE,MODE,KLUN") && ok;
+  ok = w->close() && ok;
+  if (!ok) fs_remove(name);
+  return ok;
+}
+
+}  // namespace
+
+std::string date_time_line(const std::tm& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Date:%5d-%02d-%02d   Time: %02d:%02d:%02d", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
+void WTIME() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  console::line(date_time_line(t));
+}
+
+int MANUAL(std::string_view ANS) {
+  if (answer_is(ANS, "Q") || answer_is(ANS, "q")) return 1;
+  if (!answer_is(ANS, "?")) return 0;
+  SKIP(45);
+  show_page(kManualPage1);
+  if (PAUSE() == 1) return 1;
+  SKIP(45);
+  show_page(kManualPage2);
+  PAUSE();
+  return 1;
+}
+
+std::string request_file_name(int IPGM) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "$%03d.BAT", IPGM);
+  return buf;
+}
+
+int kmnu_run() {
+  SKIP(45);
+  WTIME();
+  console::line();
+  for (const char* l : kTitleBox) console::line(std::string(" ") + l);
+  menu_block();
+  for (;;) {
+    const auto typed = console::read_line();
+    if (!typed) {
+      console::line("*** KMNU - End of keyboard input ***");
+      return 1;
+    }
+    const std::string ANS = field(*typed, 20);
+    if (MANUAL(ANS) == 1) return 0;
+    const auto IPGM = read_int(ANS);
+    if (IPGM && valid_program(*IPGM)) {
+      if (write_request(*IPGM)) return 0;
+      console::line("*** KMNU - Cannot write the request file " + request_file_name(*IPGM) +
+                    " in the working folder ***");
+      return 1;
+    }
+    console::line("*** KMNU - Incorrect entry  ***");
+    menu_block();
+  }
+}
+
+}  // namespace korv::menu

@@ -1,0 +1,293 @@
+// KHEAR's road: first and resume runs, the request batch file with its
+// player line, the resume question, and every error stop; in-process, and in
+// sessions of the real launcher, whose player lines sound through the player.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "common/protocol.hpp"
+#include "hear/khear.hpp"
+#include "platform/console.hpp"
+#include "tests/player/alsa_sink.hpp"
+#include "tests/player/child.hpp"
+#include "tests/support/testutil.hpp"
+
+using namespace korv;
+using namespace korvtest;
+
+namespace {
+
+const std::string kSig = std::string(kSignatureLine) + "\r\n";
+const std::string kBat = "$006.BAT";
+const std::string kMarker = "$OK$006.TMP";
+
+// The working folder as a finished dialogue leaves it for KHEAR.
+void dialogue_done(int KLUN, const std::string& chosen) {
+  write_file(kBat, kSig + param_line(6, 2, 1, KLUN) + "\r\n");
+  write_file("KORVDATA.TXT",
+             "rem fendrell^KORVANE KORVDATA  Required signature line\r\n999  0  0\r\n");
+  write_file("$FILES.TMP", kSig + chosen + "\r\n");
+}
+
+struct KhearRun {
+  int status;
+  std::string screen;
+};
+
+KhearRun khear_run(const std::string& input = {}) {
+  console::Capture cap(input);
+  const int st = khear::run();
+  return {st, cap.text()};
+}
+
+std::string title_box() {
+  console::Capture cap;
+  khear::TITLE();
+  return cap.text();
+}
+
+std::string format_lines(const std::string& path, const std::string& ns, const std::string& secs,
+                         int nch, int nbps, const std::string& nsr) {
+  return "\nINPUT file = " + path + "\n" + "Length in samples =" + ns + "\n" +
+         "Length in seconds =" + secs + "\n" + "Channels =                   " +
+         std::to_string(nch) + "\n" + "Bytes per sample =           " + std::to_string(nbps) +
+         "\n" + "Sample frequency = " + nsr + "\n";
+}
+
+std::string batch_file(int KLUN, const std::string& path, int nread = -1) {
+  std::string s = kSig + "rem   6  0  4" + (KLUN == 5 ? "  5" : "  7") + "\r\n";
+  if (nread >= 0) s += "rem " + std::string(5, ' ') + std::to_string(nread) + "  =answers read\r\n";
+  return s + "ZOPLAY \"" + path + " /Q /V100\"\r\n";
+}
+
+const std::string kQuestion =
+    "\nEnter Q quit or         NTER> to play again:\n(Omit this entry in batch mode)\n";
+const std::string kEscLine = "\nPress <ESC> to stop the playback\n";
+const std::string kDone = "\n        ************* KHEAR PROCESSING DONE *************\n\n";
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST(KhearRoad, FirstRunInteractive) {
+  TempDir td;
+  const std::string path = td.win() + "my song.wav";  // blanks stay inside the quotes
+  write_file("my song.wav", pcm_wav(1, 8000, 2, std::string(2 * 12000, '\1')));
+  dialogue_done(5, path + "   ");  // trailing blanks are not part of the path
+  const KhearRun r = khear_run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.screen, title_box() +
+                          format_lines(path, "      12000", "       1.50", 1, 2, "       8000") +
+                          kEscLine);
+  EXPECT_EQ(read_file(kBat), batch_file(5, path));
+  EXPECT_EQ(read_file(kMarker), "OK\r\n");
+}
+
+TEST(KhearRoad, FirstRunBatchMode) {
+  TempDir td;
+  const std::string path = td.win() + "st.wav";
+  write_file("st.wav", pcm_wav(2, 44100, 1, std::string(2 * 100, '\x80')));
+  dialogue_done(7, path);
+  const KhearRun r = khear_run();
+  EXPECT_EQ(r.status, 0);
+  // The format lines are shown in batch mode too.
+  EXPECT_EQ(r.screen, title_box() +
+                          format_lines(path, "        100", "       0.00", 2, 1, "      44100") +
+                          kDone);
+  EXPECT_EQ(read_file(kBat), batch_file(7, path, 0));
+  EXPECT_EQ(read_file(kMarker), "OK\r\n");
+}
+
+TEST(KhearRoad, ResumeAnswers) {
+  struct Case {
+    std::string input;
+    bool again;
+  };
+  const std::vector<Case> cases = {{"Q\n", false},      {"q   \n", false},
+                                   {"\n", true},        {"again\n", true},
+                                   {"?\n\n", false},    {std::string("Q").append(25, ' ').append("x\n"), false}};
+  for (const auto& c : cases) {
+    TempDir td;
+    const std::string path = td.win() + "a.wav";
+    write_file("a.wav", pcm_wav(1, 8000, 2, std::string(40, '\0')));
+    dialogue_done(5, path);
+    khear_run();
+    ASSERT_EQ(read_file(kBat), batch_file(5, path));
+    const KhearRun r = khear_run(c.input);
+    EXPECT_EQ(r.status, 0) << c.input;
+    EXPECT_EQ(read_file(kMarker), "OK\r\n") << c.input;
+    if (c.again) {
+      // No format lines; the same three batch lines as in the first run.
+      EXPECT_EQ(r.screen, kQuestion + kEscLine) << c.input;
+      EXPECT_EQ(read_file(kBat), batch_file(5, path)) << c.input;
+    } else {
+      EXPECT_FALSE(exists(kBat)) << c.input;
+      if (c.input[0] == '?') {
+        EXPECT_EQ(r.screen.substr(0, kQuestion.size()), kQuestion);
+        EXPECT_NE(r.screen.find(" _______OUTPUT___"), std::string::npos);
+        EXPECT_NE(r.screen.find("                           KHEAR USER'S MANUAL\n"),
+                  std::string::npos);
+        EXPECT_TRUE(ends_with(r.screen, "\nPress <ENTER> to continue:\n"));
+      } else {
+        EXPECT_EQ(r.screen, kQuestion) << c.input;
+      }
+    }
+  }
+}
+
+TEST(KhearRoad, BatchModeReadsEachAnswerOnce) {
+  TempDir td;
+  const std::string path = td.win() + "a.wav";
+  write_file("a.wav", pcm_wav(1, 8000, 2, std::string(40, '\0')));
+  dialogue_done(7, path);
+  write_file("fort.7", "\r\nagain\r\nQ\r\n");
+  khear_run();
+  int resumes = 0;
+  while (exists(kBat) && resumes < 10) {
+    const KhearRun r = khear_run();
+    ++resumes;
+    EXPECT_EQ(read_file(kMarker), "OK\r\n");
+    if (exists(kBat)) {
+      EXPECT_EQ(r.screen, kQuestion + kDone);
+      EXPECT_EQ(read_file(kBat), batch_file(7, path, resumes));
+    } else {
+      EXPECT_EQ(r.screen, kQuestion);
+    }
+  }
+  EXPECT_EQ(resumes, 3);  // two plays again, then Q
+
+  // Answers run out: the read fails at step 608.
+  dialogue_done(7, path);
+  write_file("fort.7", "\r\n");
+  khear_run();
+  EXPECT_EQ(khear_run().screen, kQuestion + kDone);
+  const KhearRun r = khear_run();
+  EXPECT_EQ(r.screen, kQuestion + "*** KHEAR - Read format error ***\n" +
+                          "*** KHEAR Error, Code = 608 ***\n");
+  EXPECT_FALSE(exists(kMarker));
+  EXPECT_FALSE(exists(kBat));
+}
+
+TEST(KhearRoad, ErrorStops) {
+  const std::string rf = "*** KHEAR - Read format error ***\n";
+  const auto code = [](int c) { return "*** KHEAR Error, Code = " + std::to_string(c) + " ***\n"; };
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+    std::string input;
+    std::string tail;
+    bool batch_left;
+  };
+  const std::string wav = pcm_wav(1, 8000, 2, std::string(40, '\0'));
+  const auto chosen = [&](const TempDir& td, const std::string& name, const std::string& bytes) {
+    if (!bytes.empty()) write_file(name, bytes);
+    dialogue_done(5, td.win() + name);
+  };
+  const auto resume = [&](const TempDir& td) {
+    chosen(td, "a.wav", wav);
+    khear_run();
+  };
+  const std::vector<Case> cases = {
+      {"601 batch-mode resume line missing",
+       [&](const TempDir& td) {
+         chosen(td, "a.wav", wav);
+         write_file(kBat, kSig + param_line(6, 0, 4, 7) + "\r\nZOPLAY \"x /Q /V100\"\r\n");
+       },
+       "", code(601), false},
+      {"602 no $FILES.TMP", [&](const TempDir& td) { chosen(td, "a.wav", wav); fs_remove("$FILES.TMP"); },
+       "", code(602), false},
+      {"603 empty $FILES.TMP",
+       [&](const TempDir& td) { chosen(td, "a.wav", wav); write_file("$FILES.TMP", ""); }, "",
+       rf + code(603), false},
+      {"603 no line 2",
+       [&](const TempDir& td) { chosen(td, "a.wav", wav); write_file("$FILES.TMP", kSig); }, "",
+       rf + code(603), false},
+      {"604 bad signature",
+       [&](const TempDir& td) {
+         chosen(td, "a.wav", wav);
+         write_file("$FILES.TMP", "rem fendrell^KORVANX\r\n" + td.win() + "a.wav\r\n");
+       },
+       "", code(604), false},
+      {"605 missing input", [&](const TempDir& td) { chosen(td, "none.wav", ""); }, "", code(605),
+       false},
+      {"605 a FIFO is never opened",
+       [&](const TempDir& td) {
+         mkfifo("f.wav", 0644);
+         chosen(td, "f.wav", "");
+       },
+       "", code(605), false},
+      {"605 a path over 132 characters is not cut",
+       [&](const TempDir& td) { chosen(td, std::string(140, 'a') + ".wav", ""); }, "", code(605),
+       false},
+      {"605 a double quote in the path", [&](const TempDir& td) { chosen(td, "a\".wav", wav); },
+       "", code(605), false},
+      {"606 not a WAV file", [&](const TempDir& td) { chosen(td, "t.wav", "RIFX0000WAVE"); }, "",
+       "*** WAV_RH error, Code =   2 ***\n" + code(606), false},
+      {"607 nine frames",
+       [&](const TempDir& td) { chosen(td, "n.wav", pcm_wav(1, 8000, 2, std::string(18, '\0'))); },
+       "", "Sample frequency =        8000\n*** KHEAR - Too few samples ***\n" + code(607), false},
+      {"608 no answer", resume, "", kQuestion + rf + code(608), false},
+      {"609 a path the player would cut at its \"/\"",
+       [&](const TempDir& td) {
+         mkdir("d", 0755);
+         write_file("d/b.wav", wav);
+         dialogue_done(5, td.win() + "d/b.wav");
+       },
+       "", "Sample frequency =        8000\n" + code(609), false},
+      {"610 marker cannot be written",
+       [&](const TempDir& td) {
+         chosen(td, "a.wav", wav);
+         mkdir(kMarker.c_str(), 0755);
+       },
+       "", kEscLine + code(610), true},
+  };
+  for (const auto& c : cases) {
+    TempDir td;
+    c.setup(td);
+    const KhearRun r = khear_run(c.input);
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_TRUE(ends_with(r.screen, c.tail)) << c.what << "\n" << r.screen;
+    EXPECT_FALSE(exists(kMarker) && !std::filesystem::is_directory(kMarker)) << c.what;
+    EXPECT_EQ(exists(kBat), c.batch_left) << c.what;
+  }
+}
+
+TEST(KhearRoad, ThroughTheLauncher) {
+  // A session of the real launcher: the menu, the file choice, KHEAR's first
+  // run, its player line run by the launcher, then a resume with <ENTER>
+  // (play again) and with Q; then the same with Q at the first resume.
+  struct Case {
+    std::string keys;
+    std::size_t plays;
+  };
+  for (const Case& c : {Case{"6\n1\n\nQ\nQ\n", 2}, Case{"6\n1\nQ\nQ\n", 1}}) {
+    TempDir td;
+    AlsaFileSink sink(td.path());
+    const std::string music = td.path() + "/music";
+    mkdir(music.c_str(), 0755);
+    const std::string data = s16_bytes(std::vector<int>(5000, -3210));
+    write_file(music + "/take one.wav", pcm_wav(2, 48000, 2, data));
+    // A low stored volume, which the player line's /V100 replaces.
+    std::filesystem::create_directories(td.path() + "/state/korvane");
+    write_file(td.path() + "/state/korvane/volume", "5\n");
+    ASSERT_EQ(chdir(music.c_str()), 0);  // the start folder of every file slot
+    const auto r = run_child(KORVANE_EXE, {"--workdir", td.path() + "/work"}, c.keys, sink.env());
+    ASSERT_EQ(chdir(td.path().c_str()), 0);
+    EXPECT_EQ(r.status, 0);
+    const std::string path = td.win() + "music\\take one.wav";
+    EXPECT_NE(r.out.find(format_lines(path, "       2500", "       0.05", 2, 2, "      48000") +
+                         kEscLine + kQuestion),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    const auto streams = sink.streams();
+    ASSERT_EQ(streams.size(), c.plays) << r.out;
+    for (const auto& s : streams) EXPECT_TRUE(s == data);
+    EXPECT_FALSE(exists(td.path() + "/work/" + kBat));
+    EXPECT_EQ(read_file(td.path() + "/state/korvane/volume"), "4294967295\n");
+  }
+}

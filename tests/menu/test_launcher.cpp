@@ -1,0 +1,435 @@
+// The launcher's loop, run in-process with real child programs (the menu
+// programs and a stand-in utility), and one session of the real `korvane`
+// driven through its standard input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/fields.hpp"
+#include "common/protocol.hpp"
+#include "menu/launcher.hpp"
+#include "platform/batch.hpp"
+#include "platform/console.hpp"
+#include "platform/textfile.hpp"
+#include "platform/winpath.hpp"
+#include "tests/support/testutil.hpp"
+
+extern char** environ;
+
+using namespace korvtest;
+using korv::launcher::Config;
+
+namespace {
+
+const std::string kBin = KORV_BIN_DIR;
+const std::string kTestUtil = KTESTUTIL;
+const std::string kMenuPrompt = "Enter 1, 2, ... :\n";
+const std::string kWait = "\nPress <ENTER> to return to the menu:\n";
+
+std::size_t count(const std::string& s, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+// A temporary installation: programs in bin/, the working folder work/, the
+// state folder state/ and the start folder music/.
+struct Suite {
+  TempDir td;
+  std::string bin, work, state, music;
+  Config cfg;
+
+  // programs: name -> what it runs ("" for the real program of that name,
+  // "util" for the stand-in utility).
+  explicit Suite(const std::map<std::string, std::string>& programs) {
+    bin = td.path() + "/bin";
+    work = td.path() + "/work";
+    state = td.path() + "/state";
+    music = td.path() + "/music";
+    for (const auto& d : {bin, work, state, music}) mkdir(d.c_str(), 0755);
+    for (const auto& [name, what] : programs) {
+      const std::string target = what.empty() ? kBin + "/" + name : kTestUtil;
+      EXPECT_EQ(symlink(target.c_str(), (bin + "/" + name).c_str()), 0) << name;
+    }
+    cfg.workdir = work;
+    cfg.bin_dir = bin;
+    cfg.state_dir = state;
+    cfg.start_dir_win = *korv::posix_to_win(music) + "\\";
+  }
+  static std::map<std::string, std::string> menu_and(const std::string& util) {
+    std::map<std::string, std::string> m = {{"kmnu", ""}, {"kmnu1", ""}, {"kpaths", ""}};
+    if (!util.empty()) m[util] = "util";
+    m["zoplay"] = "util";
+    return m;
+  }
+  std::string w(const std::string& name) const { return work + "/" + name; }
+
+  struct Session {
+    int status;
+    std::string screen;
+  };
+  // Runs the launcher in this process with the keyboard read from input and
+  // the screen written to a file; the child programs share both.
+  Session run(const std::string& input) {
+    write_file(td.path() + "/keys.txt", input);
+    const int in = open((td.path() + "/keys.txt").c_str(), O_RDONLY);
+    const int out = open((td.path() + "/screen.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::fflush(stdout);
+    const int save0 = dup(0), save1 = dup(1);
+    dup2(in, 0);
+    dup2(out, 1);
+    const int st = korv::launcher::run_launcher(cfg);
+    dup2(save0, 0);
+    dup2(save1, 1);
+    for (int fd : {in, out, save0, save1}) close(fd);
+    EXPECT_EQ(chdir(td.path().c_str()), 0);
+    return {st, read_file(td.path() + "/screen.txt")};
+  }
+  int runs() const { return exists(w("runs.txt")) ? std::stoi(read_file(w("runs.txt"))) : 0; }
+  // Request batch files and OK markers left in the working folder.
+  std::vector<std::string> requests_left() const {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(work)) {
+      const std::string n = e.path().filename();
+      if ((n.size() == 8 && n[0] == '$' && n.substr(4) == ".BAT") || n.rfind("$OK", 0) == 0)
+        v.push_back(n);
+    }
+    return v;
+  }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::string_view rest = text;
+  while (auto l = korv::next_text_line(rest)) v.push_back(*l);
+  return v;
+}
+
+}  // namespace
+
+TEST(Launcher, FirstStartWritesTheDirectoryMemoryAndClearsStaleRequests) {
+  Suite s(Suite::menu_and(""));
+  for (const char* f : {"$004.BAT", "$OK$004.TMP", "$173.BAT", "$OK$009.TMP"})
+    write_file(s.w(f), "stale\r\n");
+  const auto r = s.run("Q\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(count(r.screen, kMenuPrompt), 1u);
+  EXPECT_TRUE(s.requests_left().empty());
+
+  const auto lines = lines_of(read_file(s.w("KORVDATA.TXT")));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "rem fendrell^KORVANE KORVDATA  Required signature line");
+  // Records: program, slot, IO in 3-column fields, a blank, a caption; then
+  // the extension and the start folder.
+  std::set<std::string> got;
+  std::size_t i = 1;
+  for (; i + 2 < lines.size(); i += 3) {
+    const std::string& l = lines[i];
+    ASSERT_GE(l.size(), 10u) << l;
+    const int pgm = *korv::read_int(l.substr(0, 3));
+    const int slot = *korv::read_int(l.substr(3, 3));
+    const int io = *korv::read_int(l.substr(6, 3));
+    EXPECT_EQ(l[9], ' ');
+    EXPECT_LE(l.size(), 34u);
+    EXPECT_FALSE(korv::is_blank(l.substr(10))) << "a caption for " << pgm << "/" << slot;
+    EXPECT_EQ(lines[i + 2], s.cfg.start_dir_win);
+    got.insert(std::to_string(pgm) + "/" + std::to_string(slot) + " " + (io ? "OUT " : "IN ") +
+               lines[i + 1]);
+  }
+  ASSERT_EQ(i, lines.size() - 1);
+  EXPECT_EQ(korv::rtrim(lines[i]), "999  0  0");
+  const std::set<std::string> want = {"2/1 IN WAV",  "2/2 OUT WAV", "3/1 IN WAV", "4/1 IN WAV",
+                                      "4/2 OUT WAV", "6/1 IN WAV",  "7/1 IN WAV", "8/1 IN WAV",
+                                      "8/2 OUT TXT", "9/1 IN WAV",  "9/2 OUT TXT"};
+  EXPECT_EQ(got, want);
+
+  // A later start never overwrites it.
+  write_file(s.w("KORVDATA.TXT"), "mine\r\n");
+  s.run("Q\n");
+  EXPECT_EQ(read_file(s.w("KORVDATA.TXT")), "mine\r\n");
+}
+
+TEST(Launcher, UtilityRunsFollowMarkersAndRequestFiles) {
+  struct C {
+    const char* name;
+    std::string script;
+    std::string input;
+    int runs;
+    bool waits;            // the launcher asks for <ENTER> before the menu
+    int menus;             // menu runs in the session
+    std::string shows;     // text the screen must hold
+  };
+  const std::string played = "\"C:\\a b $(touch x) `id` %PATH% & 'c'.wav /Q /V100\"";
+  const C cases[] = {
+      {"done", "done", "2\nQ\n", 1, false, 2, "ARG1="},
+      {"error stop", "error", "2\n\nQ\n", 1, true, 2, "*** KTEST Error, Code = 201 ***\n" + kWait},
+      {"marker, bad status", "markfail", "2\n\nQ\n", 1, true, 2, kWait},
+      {"play, then done", "play " + played + "\ndone", "2\nQ\n", 2, false, 2, ""},
+      {"refused line", "batch DEL *.*", "2\n\nQ\n", 1, true, 2, "DEL *.*"},
+      {"keyboard passes through", "keyboard\nkeydone", "2\nalpha\nbeta\nQ\n", 2, false, 2,
+       "READ alpha\n"},
+      {"end of input at the wait", "error", "2\n", 1, true, 1, ""},
+      {"menu ends at once", "done", "Q\n", 0, false, 1, ""},
+  };
+  for (const C& c : cases) {
+    Suite s(Suite::menu_and("kherz"));
+    write_file(s.w("script.txt"), c.script + "\n");
+    const auto r = s.run(c.input);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(s.runs(), c.runs) << c.name;
+    EXPECT_EQ(count(r.screen, kWait), c.waits ? 1u : 0u) << c.name;
+    EXPECT_EQ(count(r.screen, kMenuPrompt), static_cast<std::size_t>(c.menus)) << c.name;
+    EXPECT_NE(r.screen.find(c.shows), std::string::npos) << c.name << "\n" << r.screen;
+    EXPECT_EQ(r.screen.find("End of keyboard input"), std::string::npos) << c.name;
+    if (c.runs > 0) {
+      EXPECT_EQ(count(r.screen, "ARG1=" + *korv::posix_to_win(s.work) + "\n"),
+                static_cast<std::size_t>(c.runs))
+          << c.name;
+    }
+    if (c.script.rfind("play", 0) == 0) {
+      // One argument, the player line's rest as written; nothing expanded or run.
+      EXPECT_EQ(read_file(s.w("played.txt")), "argc=2 arg1=" + played + "\r\n");
+      EXPECT_FALSE(exists(s.w("x")));
+    } else {
+      EXPECT_FALSE(exists(s.w("played.txt"))) << c.name;
+    }
+    if (c.menus == 2) {
+      EXPECT_TRUE(s.requests_left().empty()) << c.name;
+    }
+  }
+}
+
+TEST(Launcher, ListingLinesWriteTheListingFile) {
+  Suite s(Suite::menu_and("kherz"));
+  write_file(s.music + "/song.wav", "RIFF");
+  write_file(s.music + "/notes.txt", "x");
+  const std::string dir = s.cfg.start_dir_win;
+  write_file(s.w("script.txt"), "batch " + korv::file_listing_command(dir, "WAV") + "\ndone\n");
+  s.run("2\nQ\n");
+  EXPECT_EQ(s.runs(), 2);
+  const std::string listing = read_file(s.w("$DIR.TMP"));
+  EXPECT_NE(listing.find(" song.wav\r\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("notes.txt"), std::string::npos);
+
+  write_file(s.w("runs.txt"), "0");
+  write_file(s.w("script.txt"), "batch " + korv::folder_listing_command(dir + "none\\") + "\n");
+  write_file(s.w("$DIR.TMP"), "old");
+  s.run("2\nQ\n");
+  EXPECT_EQ(read_file(s.w("$DIR.TMP")), "old");  // no such folder: nothing written
+}
+
+TEST(Launcher, EntriesOutsideTheSuiteAndUtilitiesNotBuilt) {
+  Suite s(Suite::menu_and("kherz"));
+  const auto r = s.run("1\n\n11\n\n3\n\nQ\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.screen.find("*** KORVANE - Utility 1 (KSYN) is not part of this suite ***\n" + kWait),
+            std::string::npos);
+  EXPECT_NE(r.screen.find("*** KORVANE - Utility 11 (KPEG) is not part of this suite ***\n" + kWait),
+            std::string::npos);
+  EXPECT_NE(r.screen.find("*** KORVANE - Utility 3 (KSUR) is not built yet ***\n" + kWait),
+            std::string::npos);
+  EXPECT_EQ(count(r.screen, kMenuPrompt), 4u);
+  EXPECT_EQ(s.runs(), 0);
+  EXPECT_TRUE(s.requests_left().empty());
+}
+
+TEST(Launcher, UninstallRemovesOnlyWhatTheSuiteMade) {
+  const char* const ours[] = {"KORVDATA.TXT", "$FILES.TMP", "$DIR.TMP", "$LONGA.TMP", "$KPIT6.TMP",
+                              "$DATA.TMP"};
+  auto fill = [&](Suite& s) {
+    for (const char* f : ours) write_file(s.w(f), "x");
+    write_file(s.state + "/volume", "vol");
+  };
+  {
+    // Confirmed: the suite's files go, then its folders, now empty.
+    Suite s(Suite::menu_and(""));
+    fill(s);
+    const auto r = s.run("173\nU\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(exists(s.work));
+    EXPECT_FALSE(exists(s.state));
+    EXPECT_TRUE(exists(s.bin + "/kmnu"));
+    EXPECT_TRUE(exists(s.music));
+    EXPECT_NE(r.screen.find("is removed"), std::string::npos);
+  }
+  {
+    // Other files stay, and so do their folders.
+    Suite s(Suite::menu_and(""));
+    fill(s);
+    write_file(s.w("fort.5"), "answers");
+    write_file(s.w("mine.wav"), "user data");
+    write_file(s.state + "/other", "x");
+    s.run("173\nu\n");
+    for (const char* f : ours) EXPECT_FALSE(exists(s.w(f))) << f;
+    EXPECT_EQ(read_file(s.w("fort.5")), "answers");
+    EXPECT_EQ(read_file(s.w("mine.wav")), "user data");
+    EXPECT_FALSE(exists(s.w("$DIR$.TXT")));
+    EXPECT_FALSE(exists(s.state + "/volume"));
+    EXPECT_TRUE(exists(s.state + "/other"));
+  }
+  {
+    // The working folder is the state folder (the default).
+    Suite s(Suite::menu_and(""));
+    s.cfg.state_dir = s.work;
+    fill(s);
+    write_file(s.w("volume"), "vol");
+    s.run("173\nU\n");
+    EXPECT_FALSE(exists(s.work));
+    EXPECT_TRUE(exists(s.state + "/volume"));  // another folder: not the suite's
+  }
+  {
+    // A link in the working folder is not followed.
+    Suite s(Suite::menu_and(""));
+    write_file(s.music + "/keep.txt", "keep");
+    ASSERT_EQ(symlink((s.music + "/keep.txt").c_str(), s.w("$FILES.TMP").c_str()), 0);
+    s.run("173\nU\n");
+    EXPECT_EQ(read_file(s.music + "/keep.txt"), "keep");
+  }
+}
+
+TEST(Launcher, UninstallFailsClosed) {
+  struct C {
+    const char* name;
+    std::map<std::string, std::string> programs;
+    std::string input;
+  };
+  auto fake_kmnu1 = Suite::menu_and("");
+  fake_kmnu1["kmnu1"] = "util";  // deletes the request, then exits with status 3
+  const C cases[] = {
+      {"cancelled", Suite::menu_and(""), "173\n\nQ\n"},
+      {"other answer", Suite::menu_and(""), "173\nyes\nQ\n"},
+      {"end of input", Suite::menu_and(""), "173\n"},
+      {"abnormal end of the confirmation", fake_kmnu1, "173\nQ\n"},
+  };
+  for (const C& c : cases) {
+    Suite s(c.programs);
+    write_file(s.w("$FILES.TMP"), "x");
+    write_file(s.state + "/volume", "vol");
+    const auto r = s.run(c.input);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_TRUE(exists(s.w("KORVDATA.TXT"))) << c.name;
+    EXPECT_TRUE(exists(s.w("$FILES.TMP"))) << c.name;
+    EXPECT_TRUE(exists(s.state + "/volume")) << c.name;
+    EXPECT_EQ(r.screen.find("removed"), std::string::npos) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The whole suite through the real `korvane` and its standard input.
+
+namespace {
+
+struct Child {
+  int status;
+  std::string screen;
+};
+
+// Runs argv[0] with the keyboard from a file and the screen into a file, in
+// the current folder, with the given environment additions.
+Child run_child(const std::vector<std::string>& args, const std::string& input,
+                const std::string& scratch, const std::vector<std::string>& env_add) {
+  write_file(scratch + "/keys.txt", input);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, (scratch + "/keys.txt").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, (scratch + "/screen.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<std::string> env = env_add;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    bool replaced = false;
+    for (const auto& a : env_add)
+      if (v.substr(0, v.find('=') + 1) == a.substr(0, a.find('=') + 1)) replaced = true;
+    if (!replaced) env.push_back(v);
+  }
+  std::vector<std::string> av = args;
+  std::vector<char*> argv, envp;
+  for (auto& a : av) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return {-1, "cannot start " + args[0]};
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  return {WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, read_file(scratch + "/screen.txt")};
+}
+
+}  // namespace
+
+TEST(Korvane, CommandLine) {
+  TempDir td;
+  auto r = run_child({kBin + "/korvane", "--bogus"}, "", td.path(), {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.screen.find("Usage: korvane [--workdir DIR]"), std::string::npos);
+  r = run_child({kBin + "/korvane", "--workdir", "/"}, "Q\n", td.path(), {});
+  EXPECT_NE(r.status, 0);
+  // The default working folder follows XDG_STATE_HOME; a relative --workdir
+  // is taken from the current folder.
+  r = run_child({kBin + "/korvane"}, "Q\n", td.path(),
+                {"XDG_STATE_HOME=" + td.path() + "/xdg", "HOME=" + td.path()});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_TRUE(exists(td.path() + "/xdg/korvane/KORVDATA.TXT"));
+  r = run_child({kBin + "/korvane", "--workdir", "rel/w"}, "Q\n", td.path(), {});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_NE(read_file(td.path() + "/rel/w/KORVDATA.TXT").find("\r\n" + td.win() + "\r\n"),
+            std::string::npos);
+}
+
+// A user's session: the menu, a two-slot dialogue with a move between
+// folders, the utility's work, back to the menu, and Q.  Uses the stand-in
+// utility under the name of program 2 (its dialogue is the real one; its
+// work is showing "$FILES.TMP").
+TEST(Korvane, EndToEndSession) {
+  TempDir td;
+  const std::string bin = td.path() + "/bin", music = td.path() + "/music";
+  mkdir(bin.c_str(), 0755);
+  mkdir(music.c_str(), 0755);
+  mkdir((music + "/sub").c_str(), 0755);
+  write_file(music + "/top.wav", "RIFF");
+  write_file(music + "/sub/a.wav", "RIFF");
+  write_file(music + "/sub/b.wav", "RIFF");
+  // The launcher finds the programs beside itself: a copy of it, with the
+  // menu programs and the stand-in utility as kherz.
+  std::filesystem::copy_file(kBin + "/korvane", bin + "/korvane");
+  chmod((bin + "/korvane").c_str(), 0755);
+  for (const char* p : {"kmnu", "kmnu1", "kpaths"})
+    ASSERT_EQ(symlink((kBin + "/" + p).c_str(), (bin + "/" + p).c_str()), 0);
+  ASSERT_EQ(symlink(kTestUtil.c_str(), (bin + "/kherz").c_str()), 0);
+
+  const std::string m = td.win() + "music\\";
+  ASSERT_EQ(chdir(music.c_str()), 0);
+  const auto r = run_child({bin + "/korvane", "--workdir", td.path() + "/work"},
+                           "2\n"        // KHERZ
+                           "-1\n"       // slot 1: change the folder
+                           "1\n"        // into sub
+                           "0\n"        // select sub
+                           "2\n"        // b.wav
+                           "new.wav\n"  // slot 2: a new output name
+                           "Q\n",
+                           td.path(), {"XDG_STATE_HOME=" + td.path() + "/state"});
+  ASSERT_EQ(chdir(td.path().c_str()), 0);
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(count(r.screen, kMenuPrompt), 2u) << r.screen;
+  EXPECT_NE(r.screen.find("FILES 1: " + m + "sub\\b.wav\n"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("FILES 2: " + m + "new.wav\n"), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find("Error"), std::string::npos) << r.screen;
+  // The move was remembered for slot 1 only.
+  const std::string mem = read_file(td.path() + "/work/KORVDATA.TXT");
+  EXPECT_NE(mem.find("Input WAV file          \r\nWAV\r\n" + m + "sub\\\r\n"), std::string::npos)
+      << mem;
+  EXPECT_NE(mem.find("Output WAV file         \r\nWAV\r\n" + m + "\r\n"), std::string::npos) << mem;
+}
