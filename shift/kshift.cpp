@@ -282,7 +282,8 @@ void Road::run() {
 bool Road::questions() {
   if (inter_ && out_exists_) {
     console::line();
-    console::line("This file already exists. Enter Y to overwrite (omit this entry in batch mode):");
+    console::line(
+        "This file already exists. Enter Y to overwrite (omit this entry in batch mode):");
     code_ = 407;
     const std::string a = answer(kKeyboard);
     if (MANUAL(a) == 1 || !(answer_is(a, "Y") || answer_is(a, "y"))) return false;

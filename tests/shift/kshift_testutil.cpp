@@ -79,9 +79,11 @@ bool parse_output(const std::string& b, Pcm& out, std::string* why) {
 
 std::vector<int> sine(std::int64_t n, int rate, double f, double a, double phase) {
   std::vector<int> x(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i)
+  for (std::int64_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
     x[static_cast<std::size_t>(i)] =
-        static_cast<int>(std::lround(a * std::sin(2 * M_PI * f * static_cast<double>(i) / rate + phase)));
+        static_cast<int>(std::lround(a * std::sin(2 * M_PI * f * t + phase)));
+  }
   return x;
 }
 

@@ -42,9 +42,9 @@ TEST(KshiftFilti, SincTaps) {
     std::vector<float> g(static_cast<std::size_t>(128 * IUP));
     FILTI(128, IUP, g.data());
     const int N = 128 * IUP;
-    for (int n = N / 2 + IUP; n < N; n += IUP) EXPECT_NEAR(g[static_cast<std::size_t>(n - 1)], 0.0f, 1e-6f);
-    // Each polyphase branch has a gain near 1/sqrt(IUP) times IUP... the
-    // whole filter about sqrt(IUP).
+    for (int n = N / 2 + IUP; n < N; n += IUP)
+      EXPECT_NEAR(g[static_cast<std::size_t>(n - 1)], 0.0f, 1e-6f);
+    // The whole filter's gain is about sqrt(IUP).
     double sum = 0;
     for (float v : g) sum += v;
     EXPECT_NEAR(sum, std::sqrt(IUP), 0.02 * std::sqrt(IUP));
@@ -128,9 +128,10 @@ TEST(KshiftFullPath, PitchZeroKeepsLengthFrequencyLevel) {
       const auto& x = in.ch[static_cast<std::size_t>(ch)];
       const auto& y = out.ch[static_cast<std::size_t>(ch)];
       double worst = 0;
-      for (std::int64_t i = 255; i < NS; ++i)
-        worst = std::max(worst, std::fabs(static_cast<double>(y[static_cast<std::size_t>(i)] -
-                                                              x[static_cast<std::size_t>(i - 127)])));
+      for (std::int64_t i = 255; i < NS; ++i) {
+        const int d = y[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(i - 127)];
+        worst = std::max(worst, std::fabs(static_cast<double>(d)));
+      }
       EXPECT_LE(worst, c.tol) << "channel " << ch + 1;
       const double f = ch == 0 ? c.f1 : c.f2;
       EXPECT_NEAR(zc_frequency(y, c.rate, 255, NS), f, f * 1e-3);

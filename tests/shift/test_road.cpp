@@ -42,8 +42,8 @@ std::string expected_gain_only(const Pcm& in, float g1, float g2) {
   std::string data;
   for (std::int64_t i = 0; i < in.frames(); ++i)
     for (int c = 0; c < in.nch; ++c) {
-      const float x = static_cast<float>(in.ch[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)]) *
-                      (c == 0 ? g1 : g2);
+      const int v = in.ch[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
+      const float x = static_cast<float>(v) * (c == 0 ? g1 : g2);
       double r = std::round(static_cast<double>(x));
       if (in.nbps == 2) {
         r = std::clamp(r, -32768.0, 32767.0);
@@ -135,7 +135,8 @@ TEST(KshiftGainOnly, ByteExactAgainstIndependentFormula) {
     EXPECT_EQ(read_file(out), expected_gain_only(in, g1, g2));
     EXPECT_FALSE(exists("$LONGA.TMP"));
     if (c.same) {
-      EXPECT_EQ(read_file("$INPUT.TMP"), data_bytes(wav).substr(0, static_cast<std::size_t>(c.ns * c.nch * c.nbps)));
+      const auto n = static_cast<std::size_t>(c.ns * c.nch * c.nbps);
+      EXPECT_EQ(read_file("$INPUT.TMP"), data_bytes(wav).substr(0, n));
     } else {
       EXPECT_FALSE(exists("$INPUT.TMP"));
     }
@@ -275,8 +276,9 @@ TEST(KshiftScreen, InteractiveFullPathProgress) {
   const std::string ruler(78, '_'), stars(78, '*');
   const std::string tail =
       "\nType <CTRL-C> to halt.\n\nChannel 1 up sample progress:\n" + ruler + "\n" + stars +
-      "\n\nChannel 2 up sample progress:\n" + ruler + "\n" + stars + "\n\nPitch change progress:\n" +
-      ruler + "\n" + stars + "\nChannel 1 Down sample Progress:\n" + ruler + "\n" + stars +
+      "\n\nChannel 2 up sample progress:\n" + ruler + "\n" + stars +
+      "\n\nPitch change progress:\n" + ruler + "\n" + stars +
+      "\nChannel 1 Down sample Progress:\n" + ruler + "\n" + stars +
       "\nChannel 2 Down sample Progress:\n" + ruler + "\n" + stars + "\n" + kDoneLine +
       "\n\nPress <ENTER> to continue:\n";
   ASSERT_GE(o.screen.size(), tail.size());
@@ -289,7 +291,8 @@ TEST(KshiftScreen, TitleBoxAndManualPages) {
   const auto title = screen_lines(cap.text());
   ASSERT_EQ(title.size(), 45u + 9u);
   for (std::size_t i = 45; i < 54; ++i) EXPECT_EQ(title[i].size(), 78u) << title[i];
-  EXPECT_EQ(title[46], " |                        KSHIFT     Version 2.3                             |");
+  EXPECT_EQ(title[46],
+            " |                        KSHIFT     Version 2.3                             |");
   cap.clear();
   EXPECT_EQ(korv::kshift::MANUAL("?                   "), 1);
   const std::string m = cap.text();

@@ -122,7 +122,8 @@ TEST(KshiftSpeed, FastPeriodSearchAgreesWithDirectEvaluation) {
     const double rate = static_cast<double>(NSR) * IUP;
     std::vector<std::vector<float>> windows = {
         values(L, [&](std::size_t) { return gauss(rng); }),
-        values(L, [&](std::size_t i) { return 8000.0f * std::sin(float(2 * M_PI * 220.0 * i / rate)); }),
+        values(L,
+               [&](std::size_t i) { return 8000.0f * std::sin(float(2 * M_PI * 220 * i / rate)); }),
         values(L, [&](std::size_t i) {
           return 6000.0f * std::sin(float(2 * M_PI * (97.0 + 0.004 * i) * i / rate)) +
                  0.2f * gauss(rng);
@@ -347,7 +348,8 @@ TEST(KshiftSpeedRuns, LengthAndFrequencyAcrossSpeeds) {
     EXPECT_GE(n, NS / speed - 2.0 / speed);
     EXPECT_LE(n, (NS + tail) / speed + 2.0 / speed);
     const auto& y = r.out.ch[0];
-    EXPECT_NEAR(zc_frequency(y, rate, 400, static_cast<std::int64_t>(NS / speed) - 400), 440.0, 1.0);
+    const auto end = static_cast<std::int64_t>(NS / speed) - 400;
+    EXPECT_NEAR(zc_frequency(y, rate, 400, end), 440.0, 1.0);
     EXPECT_GT(rms(y, 400, static_cast<std::int64_t>(NS / speed) - 400), 8000 / std::sqrt(2) * 0.9);
   }
 }
