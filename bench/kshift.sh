@@ -25,6 +25,7 @@ command -v sox >/dev/null || need+=(sox)
 command -v rubberband >/dev/null || need+=(rubberband-cli)
 command -v soundstretch >/dev/null || need+=(soundstretch)
 [ -x /usr/bin/time ] || need+=(time)
+command -v bc >/dev/null || need+=(bc)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   sudo=()
