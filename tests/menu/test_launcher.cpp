@@ -399,34 +399,45 @@ TEST(Korvane, EndToEndSession) {
   mkdir(bin.c_str(), 0755);
   mkdir(music.c_str(), 0755);
   mkdir((music + "/sub").c_str(), 0755);
-  write_file(music + "/top.wav", "RIFF");
-  write_file(music + "/sub/a.wav", "RIFF");
-  write_file(music + "/sub/b.wav", "RIFF");
+  // 8-bit mono recordings: the one chosen holds 1000 frames of +-100.
+  std::string samples;
+  for (int k = 0; k < 1000; ++k) samples += static_cast<char>(k % 2 ? 228 : 28);
+  write_file(music + "/top.wav", pcm_wav(1, 8000, 1, samples));
+  write_file(music + "/sub/a.wav", pcm_wav(1, 8000, 1, samples));
+  write_file(music + "/sub/b.wav", pcm_wav(1, 8000, 1, samples));
   // The launcher finds the programs beside itself: a copy of it, with the
-  // menu programs and the stand-in utility as kherz.
+  // menu programs and KSHIFT.
   std::filesystem::copy_file(kBin + "/korvane", bin + "/korvane");
   chmod((bin + "/korvane").c_str(), 0755);
-  for (const char* p : {"kmnu", "kmnu1", "kpaths"})
+  for (const char* p : {"kmnu", "kmnu1", "kpaths", "kshift"})
     ASSERT_EQ(symlink((kBin + "/" + p).c_str(), (bin + "/" + p).c_str()), 0);
-  ASSERT_EQ(symlink(kTestUtil.c_str(), (bin + "/kherz").c_str()), 0);
 
   const std::string m = td.win() + "music\\";
   ASSERT_EQ(chdir(music.c_str()), 0);
   const auto r = run_child({bin + "/korvane", "--workdir", td.path() + "/work"},
-                           "2\n"        // KHERZ
+                           "4\n"        // KSHIFT
                            "-1\n"       // slot 1: change the folder
                            "1\n"        // into sub
                            "0\n"        // select sub
                            "2\n"        // b.wav
                            "new.wav\n"  // slot 2: a new output name
+                           "-6.0206\n"  // channel 1 gain: half
+                           "\n\n"       // speed and pitch unchanged
+                           "\n"         // continue after the done line
                            "Q\n",
                            td.path(), {"XDG_STATE_HOME=" + td.path() + "/state"});
   ASSERT_EQ(chdir(td.path().c_str()), 0);
   EXPECT_EQ(r.status, 0) << r.screen;
   EXPECT_EQ(count(r.screen, kMenuPrompt), 2u) << r.screen;
-  EXPECT_NE(r.screen.find("FILES 1: " + m + "sub\\b.wav\n"), std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find("FILES 2: " + m + "new.wav\n"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("INPUT file = " + m + "sub\\b.wav\n"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("OUTPUT file = " + m + "new.wav\n"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("KSHIFT PROCESSING DONE"), std::string::npos) << r.screen;
   EXPECT_EQ(r.screen.find("Error"), std::string::npos) << r.screen;
+  std::string halved;
+  for (int k = 0; k < 1000; ++k) halved += static_cast<char>(k % 2 ? 178 : 78);
+  const std::string out = read_file(music + "/new.wav");
+  ASSERT_EQ(out.size(), 46u + 1000u);
+  EXPECT_EQ(out.substr(46), halved);
   // The move was remembered for slot 1 only.
   const std::string mem = read_file(td.path() + "/work/KORVDATA.TXT");
   EXPECT_NE(mem.find("Input WAV file          \r\nWAV\r\n" + m + "sub\\\r\n"), std::string::npos)

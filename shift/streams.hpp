@@ -1,0 +1,61 @@
+// Streams of single-precision values (4 bytes, little-endian, no header) on
+// binary units: the temporary files that join the stages of KSHIFT.  Values
+// move in large blocks through the unit's buffer, never one call per value.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace korv::kshift {
+
+// Thrown by the stages when a read or write of a unit fails; the road turns
+// it into an error stop with its current step code.
+struct IoFailure {
+  bool write;  // false: a read failed
+};
+
+// Reads values from a unit from its current position.
+class ValueReader {
+ public:
+  explicit ValueReader(int lun, std::size_t block = 1 << 14);
+  // The next n values into dst.  Values past the end of the file read as 0
+  // (no caller asks for more than the file holds); a read error throws.
+  void read(float* dst, std::int64_t n);
+  float next() {
+    if (pos_ == len_) refill();
+    return buf_[pos_++];
+  }
+
+ private:
+  void refill();
+  int lun_;
+  std::vector<float> buf_;
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+// Writes values to a unit from its current position; flush() (or the
+// destructor's check in the caller) hands the last block to the unit.
+class ValueWriter {
+ public:
+  explicit ValueWriter(int lun, std::size_t block = 1 << 14);
+  void put(float v) {
+    buf_[len_++] = v;
+    if (len_ == buf_.size()) flush();
+  }
+  void write(const float* src, std::int64_t n);
+  // Hands the buffered values to the unit; a failed write throws.
+  void flush();
+  // Values accepted so far (buffered ones included).
+  std::int64_t count() const { return count_ + static_cast<std::int64_t>(len_); }
+
+ private:
+  int lun_;
+  std::vector<float> buf_;
+  std::size_t len_ = 0;
+  std::int64_t count_ = 0;  // values handed to the unit
+};
+
+// Copies n values from a reader to a writer.
+void copy_values(ValueReader& in, ValueWriter& out, std::int64_t n);
+
+}  // namespace korv::kshift

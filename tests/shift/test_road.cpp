@@ -1,0 +1,555 @@
+// KSHIFT's road: answers, paths, screen lines, error codes and the safety of
+// the user's files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include "common/fields.hpp"
+#include "platform/console.hpp"
+#include "shift/kshift.hpp"
+#include "tests/shift/kshift_testutil.hpp"
+#include "tests/support/testutil.hpp"
+
+using namespace kshifttest;
+using korvtest::exists;
+using korvtest::read_file;
+using korvtest::TempDir;
+using korvtest::write_file;
+
+namespace {
+
+constexpr int kBatch = 7;
+const std::string kDoneLine = "         ************* KSHIFT PROCESSING DONE *************";
+
+Pcm stereo_tone(std::int64_t n, int nbps = 2, int rate = 48000) {
+  Pcm p;
+  p.nch = 2;
+  p.nbps = nbps;
+  p.rate = rate;
+  const double a = nbps == 2 ? 9000 : 60;
+  p.ch = {sine(n, rate, 997, a), sine(n, rate, 1511, a * 0.7)};
+  return p;
+}
+
+// Expected file bytes of the gain-only path, computed independently: every
+// sample times its channel's single-precision gain, rounded half away from
+// zero, limited, under the suite's 46-byte header, with a pad byte.
+std::string expected_gain_only(const Pcm& in, float g1, float g2) {
+  std::string data;
+  for (std::int64_t i = 0; i < in.frames(); ++i)
+    for (int c = 0; c < in.nch; ++c) {
+      const int v = in.ch[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
+      const float x = static_cast<float>(v) * (c == 0 ? g1 : g2);
+      double r = std::round(static_cast<double>(x));
+      if (in.nbps == 2) {
+        r = std::clamp(r, -32768.0, 32767.0);
+        data += korvtest::le16(static_cast<int>(r));
+      } else {
+        r = std::clamp(r, -128.0, 127.0);
+        data += static_cast<char>(static_cast<int>(r) + 128);
+      }
+    }
+  const std::int64_t D = static_cast<std::int64_t>(data.size());
+  if (D & 1) data += '\0';
+  const int align = in.nch * in.nbps;
+  return "RIFF" + korvtest::le32(D + (D & 1) + 38) + "WAVEfmt " + korvtest::le32(18) +
+         korvtest::le16(1) + korvtest::le16(in.nch) + korvtest::le32(in.rate) +
+         korvtest::le32(static_cast<std::int64_t>(in.rate) * align) + korvtest::le16(align) +
+         korvtest::le16(8 * in.nbps) + korvtest::le16(0) + "data" + korvtest::le32(D) + data;
+}
+
+float gain_of(const std::string& answer) {
+  const std::string f = korv::field(answer, 10);
+  if (korv::is_blank(f)) return 1.0f;
+  return std::pow(10.0f, 0.05f * std::stof(f));
+}
+
+std::string data_bytes(const std::string& wav) { return wav.substr(44); }
+
+// Screen lines after the title box.
+std::vector<std::string> screen_lines(const std::string& s) {
+  std::vector<std::string> v;
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const std::size_t e = s.find('\n', at);
+    v.push_back(s.substr(at, e == std::string::npos ? std::string::npos : e - at));
+    if (e == std::string::npos) break;
+    at = e + 1;
+  }
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- gain only
+
+struct GainCase {
+  const char* what;
+  int nch, nbps;
+  std::int64_t ns;
+  std::string d1, d2;
+  bool same;  // the output is the input
+};
+
+TEST(KshiftGainOnly, ByteExactAgainstIndependentFormula) {
+  const std::vector<GainCase> cases = {
+      {"16-bit mono, whole blocks", 1, 2, 128, "6", "", false},
+      {"16-bit stereo, odd remainder, clipping", 2, 2, 131, "20", "-7.5", false},
+      {"8-bit mono, odd length: pad byte", 1, 1, 131, "3.5", "", false},
+      {"8-bit stereo, all blank: a copy", 2, 1, 128, "", "", false},
+      {"8-bit stereo, blank channel 2 gain is 0 dB", 2, 1, 193, "-3", "", false},
+      {"8-bit mono, clipping, odd, same file", 1, 1, 77, "12", "", true},
+      {"16-bit stereo, same file", 2, 2, 131, "1", "2.25", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir td;
+    Pcm in;
+    in.nch = c.nch;
+    in.nbps = c.nbps;
+    in.rate = 22050;
+    const double full = c.nbps == 2 ? 32768 : 128;
+    for (int ch = 0; ch < c.nch; ++ch) {
+      auto v = noise(c.ns, full - 1, 11u + static_cast<unsigned>(ch));
+      v[0] = c.nbps == 2 ? 32767 : 127;  // extremes, and values whose products round at .5
+      v[1] = c.nbps == 2 ? -32768 : -128;
+      in.ch.push_back(v);
+    }
+    const std::string wav = wav_bytes(in);
+    write_file("in.wav", wav);
+    const std::string out = c.same ? "in.wav" : "out.wav";
+    setup_workdir(kBatch, td.win() + "in.wav", td.win() + out);
+    std::vector<std::string> ans = {c.d1};
+    if (c.nch == 2 && !korv::is_blank(c.d1)) ans.push_back(c.d2);
+    ans.insert(ans.end(), {"", ""});
+    write_answers(kBatch, ans);
+
+    const Outcome o = run_kshift();
+    EXPECT_EQ(o.code, 0) << o.screen;
+    EXPECT_TRUE(o.ok_marker);
+    const float g1 = gain_of(c.d1), g2 = korv::is_blank(c.d1) ? 1.0f : gain_of(c.d2);
+    EXPECT_EQ(read_file(out), expected_gain_only(in, g1, g2));
+    EXPECT_FALSE(exists("$LONGA.TMP"));
+    if (c.same) {
+      const auto n = static_cast<std::size_t>(c.ns * c.nch * c.nbps);
+      EXPECT_EQ(read_file("$INPUT.TMP"), data_bytes(wav).substr(0, n));
+    } else {
+      EXPECT_FALSE(exists("$INPUT.TMP"));
+    }
+    // Nothing is left beside the output but the files of the run.
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+// ---------------------------------------------------------------- answers
+
+struct Expect {
+  int code;     // error code, 0 for none
+  bool output;  // the output file was written
+  bool full;    // the full path ran ("$LONGA.TMP" exists)
+};
+
+struct AnswerCase {
+  const char* what;
+  std::vector<std::string> answers;
+  Expect batch, inter;
+  bool copy = false;  // the output's samples are the input's
+};
+
+TEST(KshiftAnswers, TableInBothModes) {
+  const Expect gain_only{0, true, false}, full{0, true, true}, quit{0, false, false};
+  const std::vector<AnswerCase> cases = {
+      {"three blank answers", {"", "", ""}, gain_only, gain_only, true},
+      {"channel 1 gain, blank channel 2", {"-6", "", "", ""}, gain_only, gain_only},
+      {"a number from column 11 reads as 0 dB", {"          6", "", "", ""}, gain_only, gain_only,
+       true},
+      {"typed pitch 0 takes the full path", {"0", "3", "", "0"}, full, full},
+      {"speed exactly 1 is no change", {"", "1", ""}, gain_only, gain_only, true},
+      {"speed 0.5", {"", "0.5", ""}, full, full},
+      {"speed 2 and the pitch limit 12.01", {"", "2", "12.01"}, full, full},
+      {"gains, speed and pitch", {"3", "-3", "1.25", "-0.25"}, full, full},
+      {"speed 3", {"", "3", "", ""}, {416, false, false}, gain_only},
+      {"speed 0.2", {"", "0.2", "", ""}, {415, false, false}, gain_only},
+      {"pitch 13", {"", "", "13", ""}, {420, false, false}, gain_only},
+      {"pitch -12.5", {"", "", "-12.5", ""}, {420, false, false}, gain_only},
+      {"Q at the gain", {"Q"}, {409, false, false}, quit},
+      {"? at the speed", {"", "?"}, {414, false, false}, quit},
+      {"q at the pitch", {"", "", "q"}, {419, false, false}, quit},
+      {"Q at the channel 2 gain", {"3", "Q"}, {411, false, false}, quit},
+      {"gain not a number", {"abc"}, {409, false, false}, {409, false, false}},
+      {"channel 2 gain not a number", {"1", "zz"}, {411, false, false}, {411, false, false}},
+      {"speed not a number", {"", "fast"}, {414, false, false}, {414, false, false}},
+      {"pitch not a number", {"", "", "1.2.3"}, {419, false, false}, {419, false, false}},
+      {"no answer at the gain", {}, {408, false, false}, {408, false, false}},
+      {"no answer at channel 2", {"1"}, {410, false, false}, {410, false, false}},
+      {"no answer at the speed", {""}, {413, false, false}, {412, false, false}},
+      {"no answer at the pitch", {"", ""}, {418, false, false}, {417, false, false}},
+  };
+  for (const auto& c : cases) {
+    for (const bool inter : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (inter ? " (interactive)" : " (batch)"));
+      TempDir td;
+      const Pcm in = stereo_tone(300);
+      write_file("in.wav", wav_bytes(in));
+      const int KLUN = inter ? 5 : kBatch;
+      setup_workdir(KLUN, td.win() + "in.wav", td.win() + "out.wav");
+      Outcome o;
+      if (inter) {
+        o = run_kshift(lines(c.answers));
+      } else {
+        write_answers(kBatch, c.answers);
+        o = run_kshift();
+      }
+      const Expect& e = inter ? c.inter : c.batch;
+      EXPECT_EQ(o.code, e.code) << o.screen;
+      EXPECT_EQ(o.ok_marker, e.code == 0);
+      EXPECT_EQ(exists("out.wav"), e.output);
+      EXPECT_EQ(exists("$LONGA.TMP"), e.full);
+      EXPECT_EQ(o.screen.find(kDoneLine) != std::string::npos, e.output);
+      // Unreadable answers and numbers get the read-format line; range
+      // errors only the code line.
+      const bool read_format = e.code != 0 && e.code != 415 && e.code != 416 && e.code != 420;
+      const std::string code_line = "*** KSHIFT Error, Code = " + std::to_string(e.code) + " ***";
+      if (read_format) {
+        EXPECT_NE(o.screen.find("*** KSHIFT - Read format error ***\n" + code_line),
+                  std::string::npos);
+      } else {
+        EXPECT_EQ(o.screen.find("Read format error"), std::string::npos);
+      }
+      if (c.copy) {
+        Pcm out;
+        ASSERT_TRUE(parse_output(read_file("out.wav"), out));
+        EXPECT_EQ(out.ch, in.ch);
+      }
+      if (inter && c.answers.size() >= 2 && c.answers[1] == "?") {
+        EXPECT_NE(o.screen.find("KSHIFT USER'S MANUAL"), std::string::npos);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- screen
+
+TEST(KshiftScreen, BatchFullPathLines) {
+  TempDir td;
+  write_file("in.wav", wav_bytes(stereo_tone(200)));
+  write_file("out.wav", "old");
+  setup_workdir(kBatch, td.win() + "in.wav", td.win() + "out.wav");
+  write_answers(kBatch, {"", "", "0"});
+  const Outcome o = run_process(kBatch);
+  EXPECT_EQ(screen_lines(o.screen),
+            (std::vector<std::string>{"INPUT file = " + td.win() + "in.wav", "",
+                                      "OUTPUT file = " + td.win() + "out.wav", "", "", "",
+                                      kDoneLine, "", "Press <ENTER> to continue:"}));
+  EXPECT_TRUE(o.ok_marker);
+}
+
+TEST(KshiftScreen, InteractiveGainOnlyLines) {
+  TempDir td;
+  write_file("in.wav", wav_bytes(stereo_tone(300)));
+  setup_workdir(5, td.win() + "in.wav", td.win() + "out.wav");
+  const Outcome o = run_process(5, lines({"2", "", "", "", ""}));
+  EXPECT_EQ(screen_lines(o.screen),
+            (std::vector<std::string>{
+                "", "INPUT file = " + td.win() + "in.wav", "Length in samples =        300",
+                "Length in seconds =       0.01", "Channels =                   2",
+                "Bytes per sample =           2", "Sample frequency =       48000", "",
+                "OUTPUT file = " + td.win() + "out.wav", "",
+                "GAIN - Enter the channel 1 gain in dB", "or press <ENTER> to skip:",
+                "Enter the channel 2 gain in dB:", "",
+                "SPEED - Enter OUTPUT speed as a fraction of INPUT speed, from .25 to 2.0:",
+                "or press <ENTER> to skip:", "",
+                "PITCH - Enter the pitch change in half-tones (frets), from -12.0 to 12.0:",
+                "or press <ENTER> to skip:", "", kDoneLine, "", "Press <ENTER> to continue:"}));
+}
+
+TEST(KshiftScreen, InteractiveFullPathProgress) {
+  TempDir td;
+  write_file("in.wav", wav_bytes(stereo_tone(200)));
+  setup_workdir(5, td.win() + "in.wav", td.win() + "out.wav");
+  const Outcome o = run_process(5, lines({"", "", "0", ""}));
+  const std::string ruler(78, '_'), stars(78, '*');
+  const std::string tail =
+      "\nType <CTRL-C> to halt.\n\nChannel 1 up sample progress:\n" + ruler + "\n" + stars +
+      "\n\nChannel 2 up sample progress:\n" + ruler + "\n" + stars +
+      "\n\nPitch change progress:\n" + ruler + "\n" + stars +
+      "\nChannel 1 Down sample Progress:\n" + ruler + "\n" + stars +
+      "\nChannel 2 Down sample Progress:\n" + ruler + "\n" + stars + "\n" + kDoneLine +
+      "\n\nPress <ENTER> to continue:\n";
+  ASSERT_GE(o.screen.size(), tail.size());
+  EXPECT_EQ(o.screen.substr(o.screen.size() - tail.size()), tail) << o.screen;
+}
+
+TEST(KshiftScreen, TitleBoxAndManualPages) {
+  korv::console::Capture cap(lines({"", ""}));
+  korv::kshift::TITLE();
+  const auto title = screen_lines(cap.text());
+  ASSERT_EQ(title.size(), 45u + 9u);
+  for (std::size_t i = 45; i < 54; ++i) EXPECT_EQ(title[i].size(), 78u) << title[i];
+  EXPECT_EQ(title[46],
+            " |                        KSHIFT     Version 2.3                             |");
+  cap.clear();
+  EXPECT_EQ(korv::kshift::MANUAL("?                   "), 1);
+  const std::string m = cap.text();
+  for (const char* rule : {"_______GENERAL", "_______PURPOSE", "_______INPUT", "_______OUTPUT",
+                           "_______ALGORITHMS"}) {
+    const auto at = m.find(std::string("\n ") + rule);
+    ASSERT_NE(at, std::string::npos) << rule;
+    EXPECT_EQ(m.find('\n', at + 1) - at - 1, 79u) << rule;  // a blank and a 78-character rule
+  }
+  EXPECT_EQ(korv::kshift::MANUAL("q"), 1);
+  EXPECT_EQ(korv::kshift::MANUAL("Y"), 0);
+  EXPECT_EQ(korv::kshift::MANUAL(" Q"), 0);
+}
+
+// ---------------------------------------------------------------- errors
+
+struct ErrorCase {
+  const char* what;
+  int code;
+  std::function<void(const std::string& dir)> setup;  // dir: Windows form
+  std::vector<std::string> answers;
+  bool interactive = false;
+  std::string message = {};  // the line before the code line
+};
+
+TEST(KshiftErrors, ReachableCodes) {
+  auto standard = [](const std::string& d) {
+    write_file("in.wav", wav_bytes(stereo_tone(100)));
+    setup_workdir(kBatch, d + "in.wav", d + "out.wav");
+  };
+  auto with_dir = [standard](const char* name) {
+    return [standard, name](const std::string& d) {
+      standard(d);
+      mkdir(name, 0755);
+    };
+  };
+  auto files_tmp = [](const std::string& text) {
+    return [text](const std::string&) {
+      write_file("in.wav", wav_bytes(stereo_tone(100)));
+      setup_workdir(kBatch, "x", "y");
+      write_file("$FILES.TMP", text);
+    };
+  };
+  const std::string sig = "rem fendrell^KORVANE  Required signature line\r\n";
+  const std::vector<std::string> full = {"", "", "0"};
+  const std::vector<ErrorCase> cases = {
+      {"no $FILES.TMP", 401, [standard](const std::string& d) {
+         standard(d);
+         std::remove("$FILES.TMP");
+       }, {}},
+      {"empty $FILES.TMP", 402, files_tmp(""), {}, false, "*** KSHIFT - Read format error ***"},
+      {"wrong signature", 403, files_tmp("rem fendrell^KORVANX  Required signature line\r\n"), {}},
+      {"no input line", 403, files_tmp(sig), {}, false, "*** KSHIFT - Read format error ***"},
+      {"input is a folder", 404, [](const std::string& d) {
+         setup_workdir(kBatch, d + "in.wav", d + "out.wav");
+         mkdir("in.wav", 0755);
+       }, {}},
+      {"input missing", 404, [](const std::string& d) {
+         setup_workdir(kBatch, d + "none.wav", d + "out.wav");
+       }, {}},
+      {"input path too long", 404, [](const std::string& d) {
+         setup_workdir(kBatch, d + std::string(140, 'a') + ".wav", d + "out.wav");
+       }, {}, false, "*** KSHIFT - path longer than 132 characters ***"},
+      {"input not a WAV file", 405, [](const std::string& d) {
+         write_file("in.wav", "hello, this is text and no RIFF at all");
+         setup_workdir(kBatch, d + "in.wav", d + "out.wav");
+       }, {}, false, "*** WAV_RH error, Code =   2 ***"},
+      {"9 frames", 406, [](const std::string& d) {
+         write_file("in.wav", wav_bytes(stereo_tone(9)));
+         setup_workdir(kBatch, d + "in.wav", d + "out.wav");
+       }, {}, false, "*** KSHIFT - Too few samples ***"},
+      {"no output line", 406, files_tmp(sig + "in.wav\r\n"), {}, false,
+       "*** KSHIFT - Read format error ***"},
+      {"no answer to the overwrite question", 407, [standard](const std::string& d) {
+         standard(d);
+         setup_workdir(5, d + "in.wav", d + "out.wav");
+         write_file("out.wav", "old");
+       }, {}, true, "*** KSHIFT - Read format error ***"},
+      {"$INPUT.TMP is a folder (same file)", 421, [standard](const std::string& d) {
+         standard(d);
+         setup_workdir(kBatch, d + "in.wav", d + "in.wav");
+         mkdir("$INPUT.TMP", 0755);
+       }, {"", "", ""}},
+      {"existing output is a folder (gain only)", 422, with_dir("out.wav"), {"", "", ""}},
+      {"output folder missing (gain only)", 423, [standard](const std::string& d) {
+         standard(d);
+         setup_workdir(kBatch, d + "in.wav", d + "nowhere\\out.wav");
+       }, {"", "", ""}},
+      {"$LONGB.TMP is a folder (gain only)", 424, with_dir("$LONGB.TMP"), {"", "", ""}},
+      {"output longer than a WAV file can hold", 426, [](const std::string& d) {
+         const std::int64_t S = 2147483648LL;  // 2^30 16-bit frames declared, 16 present
+         const std::string fmt = korvtest::fmt16(1, 1, 8000, 16000, 2, 16);
+         write_file("in.wav", "RIFF" + korvtest::le32(4 + 24 + 8 + S) + "WAVE" +
+                                  korvtest::chunk("fmt ", fmt) + "data" + korvtest::le32(S) +
+                                  std::string(32, '\0'));
+         setup_workdir(kBatch, d + "in.wav", d + "out.wav");
+       }, {"", "", ""}, false, "*** WAV_WH error code =   5 ***"},
+      {"$LONGA.TMP is a folder", 427, with_dir("$LONGA.TMP"), full},
+      {"$LONGB.TMP is a folder", 428, with_dir("$LONGB.TMP"), full},
+      {"$LONGC.TMP is a folder", 429, with_dir("$LONGC.TMP"), full},
+      {"$LONGD.TMP is a folder", 430, with_dir("$LONGD.TMP"), full},
+      {"$LONGF.TMP is a folder", 431, with_dir("$LONGF.TMP"), full},
+      {"$LONGE.TMP is a folder", 432, with_dir("$LONGE.TMP"), full},
+      {"existing output is a folder (full path)", 433, with_dir("out.wav"), full},
+      {"output folder missing (full path)", 434, [standard](const std::string& d) {
+         standard(d);
+         setup_workdir(kBatch, d + "in.wav", d + "nowhere\\out.wav");
+       }, full},
+      {"the OK marker cannot be written", 436, with_dir("$OK$004.TMP"), {"", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir td;
+    c.setup(td.win());
+    const bool had_input = exists("in.wav");
+    const std::string input = had_input ? read_file("in.wav") : "";
+    const bool had_output = std::filesystem::is_regular_file("out.wav");
+    const std::string output = had_output ? read_file("out.wav") : "";
+    Outcome o;
+    if (c.interactive) {
+      o = run_process(5, lines(c.answers));
+    } else {
+      write_answers(kBatch, c.answers);
+      o = run_process(kBatch);
+    }
+    EXPECT_EQ(o.code, c.code) << o.screen;
+    EXPECT_FALSE(o.ok_marker && c.code != 436);
+    const std::string code_line =
+        "*** KSHIFT Error, Code =" + korv::fmt_int(c.code, 4) + " ***\n";
+    ASSERT_GE(o.screen.size(), code_line.size());
+    EXPECT_EQ(o.screen.substr(o.screen.size() - code_line.size()), code_line);
+    if (!c.message.empty()) {
+      EXPECT_NE(o.screen.find(c.message + "\n" + code_line), std::string::npos) << o.screen;
+    }
+    if (had_input && !std::filesystem::is_directory("in.wav")) {
+      EXPECT_EQ(read_file("in.wav"), input);
+    }
+    if (had_output) {
+      EXPECT_EQ(read_file("out.wav"), output);
+    } else if (c.code != 436) {
+      EXPECT_FALSE(std::filesystem::is_regular_file("out.wav"));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- same file
+
+TEST(KshiftSameFile, NamesDifferingInCaseAreTwoFiles) {
+  TempDir td;
+  const Pcm in = stereo_tone(300);
+  write_file("Song.wav", wav_bytes(in));
+  write_file("song.wav", "the user's other file");
+  setup_workdir(kBatch, td.win() + "Song.wav", td.win() + "song.wav");
+  write_answers(kBatch, {"-6", "", "", ""});
+  const Outcome o = run_kshift();
+  EXPECT_TRUE(o.ok_marker) << o.screen;
+  EXPECT_EQ(read_file("Song.wav"), wav_bytes(in));
+  EXPECT_FALSE(exists("$INPUT.TMP"));
+  Pcm out;
+  ASSERT_TRUE(parse_output(read_file("song.wav"), out));
+  EXPECT_EQ(out.frames(), 300);
+}
+
+TEST(KshiftSameFile, IdentityNotNameDecides) {
+  TempDir td;
+  const Pcm in = stereo_tone(300);
+  const std::string wav = wav_bytes(in);
+  write_file("in.wav", wav);
+  ASSERT_EQ(link("in.wav", "other.wav"), 0);  // a second name of the same file
+  setup_workdir(kBatch, td.win() + "in.wav", td.win() + "other.wav");
+  write_answers(kBatch, {"", "", ""});
+  const Outcome o = run_kshift();
+  EXPECT_TRUE(o.ok_marker) << o.screen;
+  EXPECT_EQ(read_file("$INPUT.TMP"), data_bytes(wav));
+  Pcm out;
+  ASSERT_TRUE(parse_output(read_file("other.wav"), out));
+  EXPECT_EQ(out.ch, in.ch);
+}
+
+TEST(KshiftSameFile, FullPathReplacesTheInputWhenComplete) {
+  TempDir td;
+  const Pcm in = stereo_tone(2000);
+  write_file("in.wav", wav_bytes(in));
+  setup_workdir(kBatch, td.win() + "in.wav", td.win() + "in.wav");
+  write_answers(kBatch, {"", "", "0"});
+  const Outcome o = run_kshift();
+  EXPECT_TRUE(o.ok_marker) << o.screen;
+  Pcm out;
+  ASSERT_TRUE(parse_output(read_file("in.wav"), out));
+  EXPECT_EQ(out.frames(), 2000);
+  EXPECT_FALSE(exists("$INPUT.TMP"));
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+TEST(KshiftSameFile, UserFilesStayOnQuitAndOnErrors) {
+  struct Case {
+    const char* what;
+    bool same;
+    std::vector<std::string> keyboard;
+    int code;
+    const char* dir = nullptr;  // a folder in the way
+  };
+  const std::vector<Case> cases = {
+      {"answer N to overwrite", false, {"N"}, 0},
+      {"empty answer to overwrite", false, {""}, 0},
+      {"answer ' Y' to overwrite", false, {" Y"}, 0},
+      {"Q at the pitch", false, {"Y", "", "", "Q"}, 0},
+      {"same file, Q to overwrite", true, {"Q"}, 0},
+      {"same file, scratch folder in the way after the copy", true, {"Y", "", "", ""}, 424,
+       "$LONGB.TMP"},
+      {"same file, full path, temporary file in the way", true, {"Y", "", "", "0"}, 432,
+       "$LONGE.TMP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir td;
+    const std::string in = wav_bytes(stereo_tone(300));
+    write_file("in.wav", in);
+    if (!c.same) write_file("out.wav", "the user's old output");
+    if (c.dir) mkdir(c.dir, 0755);
+    const std::string out = c.same ? "in.wav" : "out.wav";
+    const std::string before = read_file(out);
+    setup_workdir(5, td.win() + "in.wav", td.win() + out);
+    const Outcome o = run_process(5, lines(c.keyboard));
+    EXPECT_EQ(o.code, c.code) << o.screen;
+    EXPECT_EQ(o.ok_marker, c.code == 0);
+    EXPECT_EQ(o.screen.find(kDoneLine), std::string::npos);
+    EXPECT_EQ(read_file("in.wav"), in);
+    EXPECT_EQ(read_file(out), before);
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+// ---------------------------------------------------------------- program
+
+TEST(KshiftProgram, ExecutableInBothModes) {
+  for (const bool inter : {false, true}) {
+    SCOPED_TRACE(inter ? "interactive" : "batch");
+    TempDir td;
+    const Pcm in = stereo_tone(500);
+    write_file("in.wav", wav_bytes(in));
+    write_file("out.wav", "old");
+    setup_workdir(inter ? 5 : kBatch, td.win() + "in.wav", td.win() + "out.wav");
+    std::string kbd = "\n";
+    if (inter) kbd = lines({"y", "", "", "", ""});
+    else write_answers(kBatch, {"", "", ""});
+    int status = -1;
+    const Outcome o = run_executable(kbd, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(o.ok_marker) << o.screen;
+    EXPECT_NE(o.screen.find(kDoneLine), std::string::npos);
+    EXPECT_NE(o.screen.find("KSHIFT     Version 2.3"), std::string::npos);
+    EXPECT_FALSE(exists("$004.BAT"));
+    Pcm out;
+    ASSERT_TRUE(parse_output(read_file("out.wav"), out));
+    EXPECT_EQ(out.ch, in.ch);
+  }
+}
