@@ -287,4 +287,14 @@ int WAV_WB(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X) {
   to_pcm(X, N, NBPS, out + NBPS, 2 * NBPS);
   return f->write(out, static_cast<std::size_t>(2 * N * NBPS)) ? 0 : -1;
 }
+void header_display(std::int64_t NS, int NCH, int NBPS, int NSR, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  console::line(pad + "Length in samples =" + fmt_int(NS, 11));
+  console::line(pad + "Length in seconds =" +
+                fmt_real(static_cast<float>(NS) / static_cast<float>(NSR), 11, 2));
+  console::line(pad + "Channels =         " + fmt_int(NCH, 11));
+  console::line(pad + "Bytes per sample = " + fmt_int(NBPS, 11));
+  console::line(pad + "Sample frequency = " + fmt_int(NSR, 11));
+}
+
 }  // namespace korv

@@ -44,6 +44,11 @@ int WAV_RB(int LUN, int ICH, int NBPS, float* X);
 // -1 when a write or the read-back failed.
 int WAV_WB(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X);
 
+// The header display: five lines of a 19-character label and an 11-column
+// value (length in frames and in seconds, channels, bytes per sample, rate),
+// each after indent blanks.
+void header_display(std::int64_t NS, int NCH, int NBPS, int NSR, int indent = 0);
+
 // One value as a 16-bit sample / as an 8-bit sample byte (rounded halves
 // away from zero, limited; a NaN gives -32768 / 0).
 std::int16_t pcm16(float x);

@@ -181,12 +181,7 @@ int road() {
   if (first) {
     console::line();
     console::line("INPUT file = " + path);
-    console::line("Length in samples =" + fmt_int(NS, 11));
-    console::line("Length in seconds =" +
-                  fmt_real(static_cast<float>(NS) / static_cast<float>(NSR), 11, 2));
-    console::line("Channels =         " + fmt_int(NCH, 11));
-    console::line("Bytes per sample = " + fmt_int(NBPS, 11));
-    console::line("Sample frequency = " + fmt_int(NSR, 11));
+    header_display(NS, NCH, NBPS, NSR);
   }
   ICODE = 607;
   if (NS < 0) return stop("*** KHEAR - Input file format error ***");

@@ -202,12 +202,7 @@ int Road::go() {
 
   if (interactive_) {
     console::line();
-    console::line("Length in samples =" + fmt_int(NS, 11));
-    console::line("Length in seconds =" +
-                  fmt_real(static_cast<float>(NS) / static_cast<float>(NSR), 11, 2));
-    console::line("Channels =         " + fmt_int(NCH, 11));
-    console::line("Bytes per sample = " + fmt_int(NBPS, 11));
-    console::line("Sample frequency = " + fmt_int(NSR, 11));
+    header_display(NS, NCH, NBPS, NSR);
   }
   code_ = 206;
   if (NS <= 9)

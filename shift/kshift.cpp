@@ -188,7 +188,6 @@ class Road {
   void open_work(int lun, std::string_view name) {
     if (open_unit(lun, name, FileMode::Update, work_file_flags()) != 0) fail();
   }
-  void header_display() const;
   bool questions();  // false: the user quit
   void gain_only();
   void full_path();
@@ -209,14 +208,6 @@ class Road {
   bool pitch_ = false;
 };
 
-void Road::header_display() const {
-  console::line("Length in samples =" + fmt_int(NS, 11));
-  console::line("Length in seconds =" +
-                fmt_real(static_cast<float>(NS) / static_cast<float>(NSR), 11, 2));
-  console::line("Channels =         " + fmt_int(NCH, 11));
-  console::line("Bytes per sample = " + fmt_int(NBPS, 11));
-  console::line("Sample frequency = " + fmt_int(NSR, 11));
-}
 
 void Road::run() {
   code_ = 401;
@@ -247,7 +238,7 @@ void Road::run() {
   int ISTAT = 0;
   WAV_RH(kIn, NCH, NSR, NBPS, NS, NREM, ISTAT);
   if (ISTAT < 0) fail();
-  if (inter_) header_display();
+  if (inter_) korv::header_display(NS, NCH, NBPS, NSR);
   code_ = 406;
   if (NS < 0) fail("*** KSHIFT - Input file format error ***");
   if (NS <= 9) fail("*** KSHIFT - Too few samples ***");

@@ -275,7 +275,7 @@ TEST(KhearRoad, ThroughTheLauncher) {
     std::filesystem::create_directories(td.path() + "/state/korvane");
     write_file(td.path() + "/state/korvane/volume", "5\n");
     ASSERT_EQ(chdir(music.c_str()), 0);  // the start folder of every file slot
-    const auto r = run_child(KORVANE_EXE, {"--workdir", td.path() + "/work"}, c.keys, sink.env());
+    const auto r = run_child(KORVANE_EXE, {"--workdir", td.path() + "/wdir"}, c.keys, sink.env());
     ASSERT_EQ(chdir(td.path().c_str()), 0);
     EXPECT_EQ(r.status, 0);
     const std::string path = td.win() + "music\\take one.wav";
@@ -287,7 +287,7 @@ TEST(KhearRoad, ThroughTheLauncher) {
     const auto streams = sink.streams();
     ASSERT_EQ(streams.size(), c.plays) << r.out;
     for (const auto& s : streams) EXPECT_TRUE(s == data);
-    EXPECT_FALSE(exists(td.path() + "/work/" + kBat));
+    EXPECT_FALSE(exists(td.path() + "/wdir/" + kBat));
     EXPECT_EQ(read_file(td.path() + "/state/korvane/volume"), "4294967295\n");
   }
 }

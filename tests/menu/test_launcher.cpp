@@ -53,7 +53,7 @@ struct Suite {
   // "util" for the stand-in utility).
   explicit Suite(const std::map<std::string, std::string>& programs) {
     bin = td.path() + "/bin";
-    work = td.path() + "/work";
+    work = td.path() + "/wdir";
     state = td.path() + "/state";
     music = td.path() + "/music";
     for (const auto& d : {bin, work, state, music}) mkdir(d.c_str(), 0755);
@@ -414,7 +414,7 @@ TEST(Korvane, EndToEndSession) {
 
   const std::string m = td.win() + "music\\";
   ASSERT_EQ(chdir(music.c_str()), 0);
-  const auto r = run_child({bin + "/korvane", "--workdir", td.path() + "/work"},
+  const auto r = run_child({bin + "/korvane", "--workdir", td.path() + "/wdir"},
                            "4\n"        // KSHIFT
                            "-1\n"       // slot 1: change the folder
                            "1\n"        // into sub
@@ -439,7 +439,7 @@ TEST(Korvane, EndToEndSession) {
   ASSERT_EQ(out.size(), 46u + 1000u);
   EXPECT_EQ(out.substr(46), halved);
   // The move was remembered for slot 1 only.
-  const std::string mem = read_file(td.path() + "/work/KORVDATA.TXT");
+  const std::string mem = read_file(td.path() + "/wdir/KORVDATA.TXT");
   EXPECT_NE(mem.find("Input WAV file          \r\nWAV\r\n" + m + "sub\\\r\n"), std::string::npos)
       << mem;
   EXPECT_NE(mem.find("Output WAV file         \r\nWAV\r\n" + m + "\r\n"), std::string::npos) << mem;
