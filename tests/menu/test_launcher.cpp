@@ -22,6 +22,7 @@
 #include "platform/console.hpp"
 #include "platform/textfile.hpp"
 #include "platform/winpath.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/testutil.hpp"
 
 extern char** environ;
@@ -329,43 +330,18 @@ TEST(Launcher, UninstallFailsClosed) {
 
 namespace {
 
+// Runs the launcher in the current folder with the keyboard from input.
 struct Child {
   int status;
   std::string screen;
 };
 
-// Runs argv[0] with the keyboard from a file and the screen into a file, in
-// the current folder, with the given environment additions.
 Child run_child(const std::vector<std::string>& args, const std::string& input,
-                const std::string& scratch, const std::vector<std::string>& env_add) {
-  write_file(scratch + "/keys.txt", input);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, (scratch + "/keys.txt").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (scratch + "/screen.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<std::string> env = env_add;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    bool replaced = false;
-    for (const auto& a : env_add)
-      if (v.substr(0, v.find('=') + 1) == a.substr(0, a.find('=') + 1)) replaced = true;
-    if (!replaced) env.push_back(v);
-  }
-  std::vector<std::string> av = args;
-  std::vector<char*> argv, envp;
-  for (auto& a : av) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return {-1, "cannot start " + args[0]};
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  return {WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, read_file(scratch + "/screen.txt")};
+                const std::string& /*scratch*/, const std::vector<std::string>& env_add) {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const auto& a : env_add) env.emplace_back(a.substr(0, a.find('=')), a.substr(a.find('=') + 1));
+  const auto r = korvtest::run_child(args[0], {args.begin() + 1, args.end()}, input, env);
+  return {r.status, r.out};
 }
 
 }  // namespace

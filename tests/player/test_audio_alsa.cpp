@@ -10,8 +10,8 @@
 #include "platform/audio.hpp"
 #include "platform/console.hpp"
 #include "player/zoplay.hpp"
-#include "tests/player/alsa_sink.hpp"
-#include "tests/player/child.hpp"
+#include "tests/support/alsa_sink.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
