@@ -1,6 +1,7 @@
 #include "common/fields.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,7 @@ std::string squeeze(std::string_view f) {
 bool digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
-std::optional<std::int32_t> read_int(std::string_view f) {
+std::optional<std::int64_t> read_int64(std::string_view f) {
   const std::string s = squeeze(f);
   if (s.empty()) return 0;
   std::size_t i = 0;
@@ -51,15 +52,26 @@ std::optional<std::int32_t> read_int(std::string_view f) {
     i = 1;
   }
   if (i == s.size()) return std::nullopt;
+  // Accumulated as a negative number, whose range holds the smallest value.
+  constexpr std::int64_t lo = INT64_MIN;
   std::int64_t v = 0;
   for (; i < s.size(); ++i) {
     if (!digit(s[i])) return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-    if (v > 2147483648LL) return std::nullopt;
+    const int d = s[i] - '0';
+    if (v < (lo + d) / 10) return std::nullopt;
+    v = v * 10 - d;
   }
-  if (neg) v = -v;
-  if (v > 2147483647LL) return std::nullopt;
-  return static_cast<std::int32_t>(v);
+  if (!neg) {
+    if (v == lo) return std::nullopt;
+    v = -v;
+  }
+  return v;
+}
+
+std::optional<std::int32_t> read_int(std::string_view f) {
+  const auto v = read_int64(f);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(*v);
 }
 
 std::optional<float> read_real(std::string_view f) {

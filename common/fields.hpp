@@ -23,6 +23,8 @@ std::string fmt_real(double v, int w, int d);
 // field of blanks reads as 0.  nullopt when it is not an integer or leaves
 // the 4-byte range.
 std::optional<std::int32_t> read_int(std::string_view field);
+// The same for an 8-byte integer (sample counts and frame indices).
+std::optional<std::int64_t> read_int64(std::string_view field);
 // Reads a real field: blanks are ignored; an optional sign, digits with at
 // most one decimal point, an optional exponent (E or D, optional sign,
 // digits).  Digits without a point are whole units; blanks read as 0.

@@ -50,6 +50,20 @@ bool read_param_line(std::string_view line, int& IPGM, int& IFILE, int& MODE, in
   return true;
 }
 
+bool player_path_ok(std::string_view path) {
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '/') return false;
+  }
+  return text_chars(path) <= kMaxPlayerPath;
+}
+
+std::string player_line(std::string_view path, std::string_view more) {
+  std::string l = "ZOPLAY \"";
+  l.append(path).append(" /Q /V100").append(more).append("\"");
+  return l;
+}
+
 std::string error_code_line(std::string_view program, int code) {
   return "*** " + std::string(program) + " Error, Code =" + fmt_int(code, 4) + " ***";
 }

@@ -37,6 +37,17 @@ void set_command_line(int argc, char** argv);
 // Argument n (1 = first after the program name); empty when absent.
 std::string command_arg(int n);
 
+// Longest path a player line can carry: the player cuts its double-quoted
+// name at 127 characters, the two double quotes included.
+inline constexpr std::size_t kMaxPlayerPath = 125;
+// True when the path can stand in a player line: no double quote, no control
+// character, no "/" (the player's switch mark), and at most kMaxPlayerPath
+// characters.  Any other path would be misread by the player.
+bool player_path_ok(std::string_view path);
+// The player line: ZOPLAY "<path> /Q /V100<more>" (the switches inside the
+// double quotes, as the player expects them).
+std::string player_line(std::string_view path, std::string_view more = {});
+
 // Open flags for the suite's own files in the working folder: a symbolic
 // link is never followed.
 OpenFlags work_file_flags();

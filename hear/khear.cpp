@@ -86,20 +86,6 @@ int MANUAL(std::string_view ANS) {
   return 1;
 }
 
-bool player_path_ok(std::string_view path) {
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '"' || c == '/') return false;
-  }
-  return true;
-}
-
-std::string player_line(std::string_view path) {
-  std::string l = "ZOPLAY \"";
-  l.append(rtrim(path)).append(" /Q /V100\"");
-  return l;
-}
-
 std::string answers_line(int nread) { return "rem " + fmt_int(nread, 6) + "  =answers read"; }
 
 bool read_answers_line(std::string_view line, int& nread) {

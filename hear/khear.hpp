@@ -13,12 +13,6 @@ inline constexpr std::string_view BAT = "$006.BAT";
 void TITLE();
 int MANUAL(std::string_view ANS);
 
-// True when the path can stand in a player line: no double quote, no
-// control character and no "/" (the player's switch mark).
-bool player_path_ok(std::string_view path);
-// ZOPLAY "<path> /Q /V100"
-std::string player_line(std::string_view path);
-
 // Batch mode: the resume line that keeps how many answers were read.
 std::string answers_line(int nread);
 bool read_answers_line(std::string_view line, int& nread);

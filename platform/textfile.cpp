@@ -1,5 +1,14 @@
 #include "platform/textfile.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "platform/winpath.hpp"
+
 namespace korv {
 
 std::unique_ptr<TextWriter> TextWriter::create(std::string_view win_path, OpenFlags flags,
@@ -27,20 +36,65 @@ std::unique_ptr<TextReader> TextReader::open(std::string_view win_path, OpenFlag
 }
 
 std::optional<std::string> TextReader::line() {
+  return line(std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::optional<std::string> TextReader::line(std::size_t max_bytes) {
+  // One byte more than kept tells a longer line, whose cut drops its CR too.
   std::string s;
   char c;
   bool any = false;
+  bool ended = false;
   while (file_->read(&c, 1) == 1) {
     any = true;
     if (c == '\n') {
-      if (!s.empty() && s.back() == '\r') s.pop_back();
-      return s;
+      ended = true;
+      break;
     }
-    s += c;
+    if (s.size() <= max_bytes) s += c;
   }
-  if (file_->failed() || !any) return std::nullopt;
-  if (!s.empty() && s.back() == '\r') s.pop_back();
+  if (!ended && (file_->failed() || !any)) return std::nullopt;
+  if (s.size() > max_bytes) s.resize(max_bytes);  // the CR of a long line is cut with it
+  else if (!s.empty() && s.back() == '\r') s.pop_back();
   return s;
+}
+
+bool append_line(std::string_view win_path, std::string_view text) {
+  const auto posix = win_to_posix(win_path);
+  if (!posix) return false;
+  int fd;
+  do fd = ::open(posix->c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const off_t old_size = st.st_size;
+  std::string bytes;
+  if (old_size > 0) {
+    char last = 0;
+    if (pread(fd, &last, 1, old_size - 1) != 1) {
+      ::close(fd);
+      return false;
+    }
+    if (last != '\n') bytes = "\r\n";
+  }
+  bytes.append(text).append("\r\n");
+  bool ok = true;
+  std::size_t off = 0;
+  while (ok && off < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) ok = false;
+    else off += static_cast<std::size_t>(put);
+  }
+  ok = ok && fsync(fd) == 0;
+  if (!ok && ftruncate(fd, old_size) == 0) fsync(fd);
+  if (::close(fd) != 0) ok = false;
+  return ok;
 }
 
 std::optional<std::string> next_text_line(std::string_view& rest) {

@@ -38,6 +38,10 @@ class TextReader {
   // on a read error (failed() tells which).  A last line without a line end
   // is still a line.
   std::optional<std::string> line();
+  // The same, keeping only the line's first max_bytes bytes (the rest of a
+  // longer line is read and dropped, so a file without line ends never fills
+  // the memory).
+  std::optional<std::string> line(std::size_t max_bytes);
   bool failed() const { return file_->failed(); }
   bool rewind() { return file_->rewind(); }
   void close() { file_->close(); }
@@ -46,6 +50,13 @@ class TextReader {
   explicit TextReader(std::unique_ptr<BinFile> f) : file_(std::move(f)) {}
   std::unique_ptr<BinFile> file_;
 };
+
+// Adds one line (and its CR LF) at the end of an existing regular file,
+// starting it on a line of its own when the file's last line lacks its line
+// end.  Nothing before the old end of the file is touched: the bytes are
+// appended, synced, and on any failure the file is cut back to its old size.
+// False when the line could not be added.
+bool append_line(std::string_view win_path, std::string_view text);
 
 // Splits text into lines (CR LF or LF ends; a final line without an end counts).
 std::optional<std::string> next_text_line(std::string_view& rest);

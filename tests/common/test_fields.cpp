@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "common/fields.hpp"
 
@@ -43,6 +44,17 @@ TEST(Fields, ReadInteger) {
       {"2147483648", {}},            {"99999999999999999999", {}}, {"3-", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_int(c.f), c.v) << '"' << c.f << '"';
+}
+
+TEST(Fields, ReadInteger64) {
+  struct C { const char* f; std::optional<std::int64_t> v; };
+  const C cases[] = {
+      {"", 0},     {" 4294967296", 4294967296LL},   {"-12", -12},    {"1 0", 10},
+      {"9223372036854775807", INT64_MAX},           {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", {}},                  {"-9223372036854775809", {}},
+      {"+", {}},   {"1.5", {}},   {"x", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_int64(c.f), c.v) << '"' << c.f << '"';
 }
 
 TEST(Fields, ReadReal) {

@@ -238,6 +238,12 @@ TEST(KhearRoad, ErrorStops) {
          dialogue_done(5, td.win() + "d/b.wav");
        },
        "", "Sample frequency =        8000\n" + code(609), false},
+      {"609 a path the player would cut at 127 characters",
+       [&](const TempDir& td) {
+         const std::size_t room = 126 - td.win().size() - 4;  // 126 characters in all
+         chosen(td, std::string(room, 'a') + ".wav", wav);
+       },
+       "", "Sample frequency =        8000\n" + code(609), false},
       {"610 marker cannot be written",
        [&](const TempDir& td) {
          chosen(td, "a.wav", wav);

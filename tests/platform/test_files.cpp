@@ -137,6 +137,44 @@ TEST(TextFiles, CrLfWrittenCrLfOrLfRead) {
   EXPECT_EQ(read_file("t.txt"), "x\r\n");
 }
 
+TEST(TextFiles, LinesCutToABudgetOfBytes) {
+  TempDir td;
+  write_file("c.txt", "abcd\r\nabc\r\nabcde\r\nab\r" + std::string(100000, 'x') + "\nend");
+  auto r = TextReader::open("c.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->line(4), "abcd");  // the CR of a line of exactly 4 bytes goes
+  EXPECT_EQ(r->line(4), "abc");
+  EXPECT_EQ(r->line(4), "abcd");  // longer: cut, the rest dropped
+  EXPECT_EQ(r->line(4), "ab\rx");  // a CR inside the line stays
+  EXPECT_EQ(r->line(4), "end");
+  EXPECT_EQ(r->line(4), std::nullopt);
+}
+
+TEST(TextFiles, AppendLineKeepsEverythingBefore) {
+  TempDir td;
+  struct Case {
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", "a\r\nb\r\nnew\r\n"},
+      {"a\r\nlast", "a\r\nlast\r\nnew\r\n"},  // the new line starts on its own line
+      {"a\nb\n", "a\nb\nnew\r\n"},
+      {"", "new\r\n"},
+  };
+  for (const auto& c : cases) {
+    write_file("s.txt", c.before);
+    EXPECT_TRUE(append_line("s.txt", "new"));
+    EXPECT_EQ(read_file("s.txt"), c.after);
+  }
+  // Only an existing regular file takes a line.
+  EXPECT_FALSE(append_line("none.txt", "new"));
+  EXPECT_FALSE(exists("none.txt"));
+  ASSERT_EQ(mkfifo("fifo.txt", 0644), 0);
+  EXPECT_FALSE(append_line("fifo.txt", "new"));
+  ASSERT_EQ(mkdir("d.txt", 0755), 0);
+  EXPECT_FALSE(append_line("d.txt", "new"));
+}
+
 TEST(Units, AnswerChannels) {
   TempDir td;
   write_file("fort.7", "1.5\r\nQ\n");

@@ -1,0 +1,453 @@
+#include "segment/kcut2.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "common/conroutines.hpp"
+#include "common/fields.hpp"
+#include "common/fnavi.hpp"
+#include "common/protocol.hpp"
+#include "common/wav.hpp"
+#include "platform/console.hpp"
+#include "platform/fileio.hpp"
+#include "platform/textfile.hpp"
+#include "platform/units.hpp"
+#include "segment/segfile.hpp"
+
+namespace korv::kcut2 {
+
+namespace {
+
+using segment::Fields;
+using segment::FREAD;
+using segment::Listing;
+
+constexpr int IPGM = 9;
+constexpr int kIn = 1;
+constexpr std::int64_t kMaxRepeats = 9999;
+constexpr std::string_view kFiles = "$FILES.TMP";
+constexpr std::string_view kProgram = "KCUT2";
+constexpr std::string_view kReadFormat = "*** KCUT2 - Read format error ***";
+constexpr std::string_view kFormatError = "*** KCUT2 - Segmentation file format error ***";
+
+// Lines of a title box or manual page: each after one blank, empty ones empty.
+void page(std::initializer_list<std::string_view> lines) {
+  for (std::string_view l : lines) {
+    std::string s;
+    if (!l.empty()) s.append(1, ' ').append(l);
+    console::line(s);
+  }
+}
+
+// The example segmentation file of the manual, each line after four blanks.
+void example_file(bool edited) {
+  for (const auto& l : segment::new_file_lines(0.6f, 0.5f)) page({"    " + l});
+  if (!edited) {
+    page({
+        "        0.00   23.70",
+        "       23.70   45.20",
+        "       45.20   66.50",
+        "       66.50   88.50",
+        "       88.50  110.10",
+        "      110.10  130.20",
+        "      130.20  154.20",
+    });
+    return;
+  }
+  page({
+      "        1.80   23.70",
+      "       23.70   45.20   ! first verse",
+      "       45.20   66.50",
+      "       66.50   88.50",
+      "       88.50  110.10   ! the long run of quavers",
+      "      110.10  130.20",
+      "      130.20  154.20",
+      "",
+      "    140.2 145.2          ! short passage of segment 7",
+      "    1.8, 154.2           ! the whole song",
+  });
+}
+
+}  // namespace
+
+void TITLE() {
+  SKIP(45);
+  page({
+      " ___________________________________________________________________________ ",
+      "|                          KCUT2     Version 2.3                            |",
+      "|                                                                           |",
+      "| KCUT2 uses the TXT segmentation file created by KCUT1 to play back        |",
+      "| segments of a WAV file. The input WAV file is PCM format, mono or stereo, |",
+      "| 8 or 16 bit.                                                              |",
+      "|                                                                           |",
+      "| Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |",
+      "|___________________________________________________________________________|",
+  });
+}
+
+int MANUAL(std::string_view ANS) {
+  if (answer_is(ANS, "Q") || answer_is(ANS, "q")) return 1;
+  if (!answer_is(ANS, "?")) return 0;
+
+  SKIP(45);
+  page({
+      "                          KCUT2 USER'S MANUAL",
+      "",
+      "",
+      "Filename:     KCUT2.EXE",
+      "Version:      2.3",
+      "Release date: 2015-01-01",
+      "Author:       The KORVANE developers",
+      "Web:          none",
+      "E-mail:       none",
+      "Terms of use: free to use and to pass on, without any warranty.",
+      "",
+      "",
+      "_______GENERAL________________________________________________________________",
+      "",
+      "KCUT2 is one of a number of utilities for high-quality audio signal",
+      "processing.",
+      "",
+      "",
+      "_______PURPOSE________________________________________________________________",
+      "",
+      "KCUT2 plays back segments of a WAV audio file that are defined in a TXT",
+      "file made by KCUT1. That file can be edited with a text editor such as",
+      "Notepad. It is read in free format: blank lines are ignored, characters",
+      "after a \"!\" are ignored, and data fields are separated by blanks and/or",
+      "commas.",
+      "",
+      "",
+      "_______INPUT__________________________________________________________________",
+      "",
+      "The input WAV file format is PCM at 8000, 11025, 12000, 16000, 22050, 24000,",
+      "32000, 44100 or 48000 samples/second, 8 or 16 bits per sample, mono or",
+      "stereo. An application such as Audacity can convert other formats to WAV.",
+      "The segmentation file is an ASCII TXT file.",
+  });
+  if (PAUSE() == 1) return 1;
+
+  SKIP(45);
+  page({
+      "_______OUTPUT_________________________________________________________________",
+      "",
+      "The most recently played segment is kept in the folder of the segmentation",
+      "file as $TEMP.WAV. It can be processed further, by KBAND for example.",
+      "",
+      "",
+      "_______EXAMPLE________________________________________________________________",
+      "",
+      "How a song was learnt: \"Down by the Millpond\", a traditional tune played by",
+      "the Harbour Lane Trio, from a home recording; the example files are in the",
+      "folder C:\\Music\\Millpond\\. The recording was converted to the WAV file",
+      "Millpond.wav, KSHIFT made a version at 60% speed, Millpond60.wav, and KCUT1",
+      "made this segmentation file for it, Millpond60.txt:",
+      "",
+  });
+  example_file(false);
+  if (PAUSE() == 1) return 1;
+
+  SKIP(45);
+  page({
+      "The same file after editing by hand: the first begin time was changed to",
+      "1.80, comments were added after \"!\", and after an empty line two segments",
+      "were added, a short passage and the whole song:",
+      "",
+  });
+  example_file(true);
+  page({
+      "",
+      "KCUT2 was then used with Millpond60.wav to learn the song at slow speed.",
+      "Finally the segmentation file was copied to Millpond.txt for the original",
+      "recording, its speed changed from .60 to 1.0, and KCUT2 was used with",
+      "Millpond.wav to learn the song at full speed.",
+  });
+  PAUSE();
+  return 1;
+}
+
+namespace {
+
+struct ErrorStop {};  // the error lines are on the screen
+struct Finished {};   // the OK marker is written
+
+class Road {
+ public:
+  Road(int MODE, int KLUN) : first_(MODE != 4), KLUN_(KLUN) {}
+  void run();
+
+ private:
+  [[noreturn]] void fail(std::string_view message = {}) {
+    if (!message.empty()) console::line(message);
+    console::line(error_code_line(kProgram, code_));
+    throw ErrorStop{};
+  }
+  [[noreturn]] void fail_read_format() { fail(kReadFormat); }
+  [[noreturn]] void finish() {
+    code_ = 929;
+    if (!write_ok_marker(BAT)) fail();
+    throw Finished{};
+  }
+
+  void resume_lines();
+  void pass();
+  [[noreturn]] void play(std::int64_t ISEG);
+
+  bool first_;
+  int KLUN_;
+  int code_ = 0;
+
+  std::string wav_path_, seg_path_, folder_;
+  int NCH = 0, NSR = 0, NBPS = 0;
+  std::int64_t NS = 0;
+  std::unique_ptr<TextReader> seg_;
+  std::int64_t NREP = 1, LAST = 0, NSEG = 0;
+  float SPEED = 1.0f, PAUSELEN = 0.0f;
+};
+
+void Road::run() {
+  code_ = 901;
+  if (KLUN_ != kKeyboard) fail();
+
+  LAST = 0;
+  if (!first_) resume_lines();
+  else NREP = 1;
+
+  code_ = 907;
+  auto files = TextReader::open(kFiles, work_file_flags());
+  if (!files) fail();
+  code_ = 908;
+  const auto l1 = files->line();
+  if (!l1) fail_read_format();
+  code_ = 909;
+  if (!has_signature(*l1)) fail();
+  code_ = 908;
+  const auto l2 = files->line();
+  if (!l2) fail_read_format();
+  // Never cut: a cut path can name another file; the open refuses one too long.
+  wav_path_ = std::string(rtrim(*l2));
+  if (first_) {
+    console::line();
+    console::line("INPUT file = " + wav_path_);
+  }
+
+  code_ = 910;
+  OpenFlags in_flags;
+  in_flags.regular_only = true;
+  if (open_unit(kIn, wav_path_, FileMode::Read, in_flags) != 0) fail();
+  code_ = 911;
+  std::int64_t NREM = 0;
+  int ISTAT = 0;
+  WAV_RH(kIn, NCH, NSR, NBPS, NS, NREM, ISTAT);
+  if (ISTAT < 0) fail();
+  code_ = 912;
+  if (NS <= 9) fail();
+
+  if (first_) header_display(NS, NCH, NBPS, NSR);
+  else SKIP(50);
+  code_ = 908;
+  const auto l3 = files->line();
+  if (!l3) fail_read_format();
+  files->close();
+  seg_path_ = std::string(rtrim(*l3));
+  if (first_) {
+    console::line();
+    console::line("INPUT file = " + seg_path_);
+  }
+
+  code_ = 913;
+  folder_ = segment::seg_folder(seg_path_);
+  // The player line must carry the path of "$TEMP.WAV" unchanged.
+  if (folder_.empty() || !player_path_ok(folder_ + std::string(segment::kTempWav))) fail();
+  if (first_) {
+    console::line();
+    console::line("OUTPUT audio file = " + folder_ + std::string(segment::kTempWav));
+  }
+
+  code_ = 914;
+  OpenFlags fl;
+  fl.regular_only = true;
+  seg_ = TextReader::open(seg_path_, fl);
+  if (!seg_) fail();
+  for (;;) pass();
+}
+
+void Road::resume_lines() {
+  code_ = 902;
+  auto r = TextReader::open(BAT, work_file_flags());
+  if (!r) fail();
+  code_ = 903;
+  const auto l1 = r->line();
+  if (!l1) fail_read_format();
+  code_ = 904;
+  if (!has_signature(*l1)) fail();
+  code_ = 905;
+  if (!r->line()) fail_read_format();
+  code_ = 906;
+  const auto l3 = r->line();
+  const auto l4 = r->line();
+  if (!l3 || !l4) fail_read_format();
+  const auto rep = read_int(field(*l3, 10).substr(4, 6));
+  const auto last = read_int(field(*l4, 10).substr(4, 6));
+  // Values no run of KCUT2 writes are refused like unreadable ones.
+  if (!rep || !last || *rep < 1 || *rep > kMaxRepeats || *last < 0) fail_read_format();
+  NREP = *rep;
+  LAST = *last;
+  r->close();
+  // A request left in place would make the launcher play it again.
+  if (!fs_remove(BAT)) fail();
+}
+
+void Road::pass() {
+  console::line();
+  console::line(seg_path_ + " file contents:");
+  if (!seg_->rewind()) fail_read_format();
+  Listing listing;
+  while (const auto l = seg_->line(4 * segment::kListChars)) console::line(listing.show(*l));
+  if (seg_->failed()) fail_read_format();
+  NSEG = listing.data_lines() - 3;
+
+  code_ = 915;
+  if (!seg_->rewind()) fail();
+  const auto l1 = seg_->line(4 * segment::kLineChars);
+  if (!l1 || !has_signature(*l1)) fail();
+  code_ = 916;
+  if (NSEG < 1) {
+    console::line();
+    console::line("*** The segmentation file has no segments listed ***");
+    fail();
+  }
+  std::int64_t NLINE = -1;
+  Fields F;
+  int NF = 0;
+  code_ = 917;
+  FREAD(*seg_, NF, F, NLINE);
+  if (NF != 1) fail(kFormatError);
+  code_ = 918;
+  const auto speed = read_real(field(F[0], 20));
+  if (!speed) fail_read_format();
+  SPEED = *speed;
+  code_ = 919;
+  FREAD(*seg_, NF, F, NLINE);
+  if (NF != 1) fail(kFormatError);
+  code_ = 920;
+  const auto pause = read_real(field(F[0], 20));
+  if (!pause) fail_read_format();
+  PAUSELEN = *pause;
+
+  console::line();
+  console::line("Repeats=" + fmt_int(NREP, 4));
+  if (LAST >= 1) console::line("Last played =" + fmt_int(LAST, 4));
+  console::line();
+  if (LAST == 0) {
+    console::line("Enter a Segment #, or minus the number of Repeats, or Q to quit:");
+  } else {
+    console::line("Enter a Segment #, or press <ENTER> to repeat the last segment, or");
+    console::line("enter minus the number of Repeats, or enter Q to quit:");
+  }
+  code_ = 921;
+  const auto raw = console::read_line();
+  if (!raw) fail_read_format();
+  const std::string a = field(*raw, 20);
+  if (MANUAL(a) == 1) finish();
+
+  std::int64_t ISEG = LAST;
+  if (!is_blank(a)) {
+    const auto v = read_int(a);
+    if (!v) {
+      BEEP();
+      return;
+    }
+    ISEG = *v;
+  }
+  if (ISEG >= 1 && ISEG <= NSEG) play(ISEG);
+  if (ISEG >= 0) {
+    BEEP();
+    return;
+  }
+  NREP = std::min(-ISEG, kMaxRepeats);
+  SKIP(50);
+}
+
+void Road::play(std::int64_t ISEG) {
+  if (!seg_->rewind() || !seg_->line(4 * segment::kLineChars)) fail_read_format();
+  code_ = 922;
+  std::int64_t NLINE = -1;
+  Fields F;
+  int NF = 0;
+  FREAD(*seg_, NF, F, NLINE);
+  FREAD(*seg_, NF, F, NLINE);
+  for (std::int64_t k = 1; k <= ISEG; ++k) {
+    FREAD(*seg_, NF, F, NLINE);
+    if (NF != 2) fail(kFormatError);
+  }
+  LAST = ISEG;
+  code_ = 924;
+  const auto T1 = read_real(field(F[0], 10));
+  if (!T1) fail_read_format();
+  code_ = 925;
+  const auto T2 = read_real(field(F[1], 10));
+  if (!T2) fail_read_format();
+  seg_.reset();
+
+  const float fsr = static_cast<float>(NSR);
+  segment::TempWav job;
+  job.in_lun = kIn;
+  job.path = folder_ + std::string(segment::kTempWav);
+  job.keep = seg_path_;
+  job.NCH = NCH;
+  job.NSR = NSR;
+  job.NBPS = NBPS;
+  job.N1 = segment::frame_index(fsr * *T1 / SPEED + 1.0f, NS);
+  const std::int64_t N2 = segment::frame_index(1.0f + fsr * *T2 / SPEED, NS);
+  job.NOUT = N2 - job.N1 + 1;
+  job.NPAUSE = segment::pause_frames(fsr * PAUSELEN);
+
+  code_ = 926;
+  switch (segment::write_temp_wav(job)) {
+    case segment::TempWavEnd::Done: break;
+    case segment::TempWavEnd::Create: fail();
+    case segment::TempWavEnd::Header: code_ = 927; fail();
+    case segment::TempWavEnd::Skip:
+    case segment::TempWavEnd::Copy:
+      // The header promised frames the file does not hold.
+      code_ = 911;
+      fail_read_format();
+    case segment::TempWavEnd::Write: fail();
+  }
+  close_unit(kIn);
+
+  code_ = 928;
+  {
+    std::string count = fmt_int(NREP, 4);
+    count.erase(0, count.find_first_not_of(' '));
+    auto w = TextWriter::create(BAT, work_file_flags());
+    if (!w) fail();
+    bool ok = w->line(kSignatureLine) && w->line(param_line(IPGM, 0, 4, KLUN_)) &&
+              w->line("rem " + fmt_int(NREP, 6)) && w->line("rem " + fmt_int(LAST, 6)) &&
+              w->line(player_line(job.path, " /R" + count));
+    ok = w->close() && ok;
+    if (!ok) {
+      fs_remove(BAT);  // never leave a half-written request
+      fail();
+    }
+  }
+  finish();
+}
+
+}  // namespace
+
+int run() {
+  int MODE = 0, KLUN = 0;
+  if (FNAVI(BAT, 30, MODE, KLUN, TITLE, MANUAL) == FnaviEnd::Stop) return 0;
+  try {
+    Road(MODE, KLUN).run();
+  } catch (const ErrorStop&) {
+  } catch (const Finished&) {
+  }
+  close_all_units();  // the program ends here
+  return 0;
+}
+
+}  // namespace korv::kcut2

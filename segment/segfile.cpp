@@ -1,0 +1,212 @@
+#include "segment/segfile.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/fields.hpp"
+#include "common/protocol.hpp"
+#include "common/wav.hpp"
+#include "platform/fileio.hpp"
+#include "platform/units.hpp"
+#include "platform/winpath.hpp"
+
+namespace korv::segment {
+
+namespace {
+
+constexpr int kTempUnit = 2;
+// At most 4 bytes per character: enough to keep the first 132 characters.
+constexpr std::size_t kLineBytes = 4 * kLineChars;
+
+// Control characters (C0, DEL, and C1 in UTF-8) shown as "?"; a tab stays.
+std::string screen_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void FREAD(TextReader& IUNIT, int& NF, Fields& FIELDS, std::int64_t& NLINE) {
+  NF = 0;
+  for (;;) {
+    if (NLINE == 0) return;
+    const auto raw = IUNIT.line(kLineBytes);
+    if (!raw) {
+      if (IUNIT.failed()) NF = -2;
+      return;
+    }
+    --NLINE;
+    const std::string l = first_chars(*raw, kLineChars);
+    if ((!l.empty() && l[0] == '!') || is_blank(l)) continue;
+
+    // Blanks and commas separate; a comma after a comma (or before the first
+    // field) makes an empty field.  The separators are ASCII, so the scan
+    // may run over the bytes of UTF-8 text.
+    bool in_field = false, after_comma = true;
+    std::size_t start = 0;
+    auto add = [&](std::string_view f) {
+      if (NF == kMaxFields) {
+        NF = -1;
+        return false;
+      }
+      FIELDS[static_cast<std::size_t>(NF++)] = std::string(f);
+      return true;
+    };
+    std::size_t i = 0;
+    for (; i < l.size(); ++i) {
+      const char c = l[i];
+      if (c == '!') break;
+      if (c == ' ') {
+        if (in_field) add(std::string_view(l).substr(start, i - start));
+        in_field = false;
+      } else if (c == ',') {
+        if (after_comma) {
+          if (!add({})) return;
+        } else {
+          after_comma = true;
+          if (in_field) add(std::string_view(l).substr(start, i - start));
+          in_field = false;
+        }
+      } else if (!in_field) {
+        if (NF == kMaxFields) {
+          NF = -1;
+          return;
+        }
+        start = i;
+        in_field = true;
+        after_comma = false;
+      }
+    }
+    if (in_field) add(std::string_view(l).substr(start, i - start));  // ends at "!" or the line's end
+    return;
+  }
+}
+
+std::string Listing::show(std::string_view file_line) {
+  const std::string v = field(file_line, kListChars);
+  const bool data = v[0] != '!' && !is_blank(v);
+  if (data) ++ndata_;
+  if (data && ndata_ > 3) return fmt_int(ndata_ - 3, 3) + " " + screen_text(v);
+  return "    " + screen_text(v);
+}
+
+std::vector<std::string> new_file_lines(float SPEED, float PAUSELEN) {
+  return {
+      std::string(kSignatureLine),
+      fmt_real(SPEED, 9, 6) + "  !Speed as a fraction of the original recording speed",
+      fmt_real(PAUSELEN, 6, 2) + "     !Pause before playback in seconds",
+      "!Below are begin/end times in seconds at the original recording speed:",
+      "! Begin    End     Comment",
+      "!------- -------   -------",
+  };
+}
+
+std::string segment_line(float begin, float end) {
+  return fmt_real(begin, 8, 2) + fmt_real(end, 8, 2);
+}
+
+std::string seg_folder(std::string_view path) {
+  std::size_t col = 0, cut = 0;
+  for (std::size_t i = 0; i < path.size() && col < 127;) {
+    const std::size_t at = i;
+    i += first_chars(path.substr(i), 1).size();
+    ++col;
+    if (col >= 3 && path[at] == '\\') cut = i;
+  }
+  return std::string(path.substr(0, cut));
+}
+
+std::string fmt_exp(float v) {
+  if (!std::isfinite(v)) return std::string(15, '*');
+  const char sign = std::signbit(v) && v != 0.0f ? '-' : ' ';
+  if (v == 0.0f) return " 0.00000000E+00";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7E", std::fabs(static_cast<double>(v)));  // d.dddddddE+xx
+  const int e = std::atoi(buf + 10) + 1;
+  std::string s(1, sign);
+  s += "0.";
+  s += buf[0];
+  s.append(buf + 2, 7);
+  s += 'E';
+  s += e < 0 ? '-' : '+';
+  const int ae = std::abs(e);
+  s += static_cast<char>('0' + ae / 10);
+  s += static_cast<char>('0' + ae % 10);
+  return s;
+}
+
+std::int64_t frame_index(float x, std::int64_t NS) {
+  if (!(x >= 1.0f)) return 1;  // also a position that is not a number
+  if (static_cast<double>(x) >= static_cast<double>(NS)) return NS;
+  return std::min<std::int64_t>(std::max<std::int64_t>(nint(x), 1), NS);
+}
+
+std::int64_t pause_frames(float x) {
+  if (!(x > 0.0f)) return 0;
+  if (x > 1.0e15f) return 1000000000000000LL;
+  return nint(x);
+}
+
+TempWavEnd write_temp_wav(const TempWav& j) {
+  if (!j.keep.empty() && fs_same_file(j.path, j.keep)) return TempWavEnd::Create;
+  if (open_unit_replacing(kTempUnit, j.path, FileMode::Write) != 0) return TempWavEnd::Create;
+  auto fail = [](TempWavEnd e) {
+    close_unit(kTempUnit);  // the old "$TEMP.WAV" stays as it was
+    return e;
+  };
+  // A segment without frames is refused through the header, whatever the pause.
+  const std::int64_t frames = j.NOUT < 1 ? j.NOUT : j.NOUT + j.NPAUSE;
+  int IERR = 0;
+  WAV_WH(kTempUnit, j.NCH, j.NSR, j.NBPS, frames, IERR);
+  if (IERR < 0) return fail(TempWavEnd::Header);
+
+  BinFile* in = unit(j.in_lun);
+  BinFile* out = unit(kTempUnit);
+  const std::int64_t per_frame = static_cast<std::int64_t>(j.NCH) * j.NBPS;
+  // Pieces of 256 bytes, then 4, 2 and 1: no sample is decoded.
+  auto piece = [](std::int64_t left) -> std::size_t {
+    return left >= 256 ? 256 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+  };
+  unsigned char buf[256];
+
+  for (std::int64_t left = (j.N1 - 1) * per_frame; left > 0;) {
+    const std::size_t k = piece(left);
+    if (!in || !in->read_exact(buf, k)) return fail(TempWavEnd::Skip);
+    left -= static_cast<std::int64_t>(k);
+  }
+  std::memset(buf, j.NBPS == 1 ? 128 : 0, sizeof buf);
+  for (std::int64_t left = j.NPAUSE * per_frame; left > 0;) {
+    const std::size_t k = piece(left);
+    if (!out->write(buf, k)) return fail(TempWavEnd::Write);
+    left -= static_cast<std::int64_t>(k);
+  }
+  for (std::int64_t left = j.NOUT * per_frame; left > 0;) {
+    const std::size_t k = piece(left);
+    if (!in || !in->read_exact(buf, k)) return fail(TempWavEnd::Copy);
+    if (!out->write(buf, k)) return fail(TempWavEnd::Write);
+    left -= static_cast<std::int64_t>(k);
+  }
+  if ((frames * per_frame) & 1) {
+    const unsigned char zero = 0;
+    if (!out->write(&zero, 1)) return fail(TempWavEnd::Write);
+  }
+  if (!commit_unit(kTempUnit)) return TempWavEnd::Write;
+  return TempWavEnd::Done;
+}
+
+}  // namespace korv::segment

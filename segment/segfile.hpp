@@ -1,0 +1,94 @@
+// The segmentation file and what KCUT1 and KCUT2 share: the free-format
+// reader FREAD, the listing of the file on the screen, the lines KCUT1
+// writes, the segmentation folder, frame indices and "$TEMP.WAV".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/textfile.hpp"
+
+namespace korv::segment {
+
+// FREAD takes a line as its first 132 characters and at most 10 fields.
+inline constexpr std::size_t kLineChars = 132;
+inline constexpr int kMaxFields = 10;
+// The listing shows a line as its first 74 characters.
+inline constexpr std::size_t kListChars = 74;
+
+// Field k of a data line, left-aligned, without the padding blanks (a field
+// never holds a blank).  An empty field is an empty text.
+using Fields = std::array<std::string, kMaxFields>;
+
+// Reads lines of IUNIT until a data line, splits it into FIELDS and sets NF
+// to the number of fields (0 when no data line was read: the budget or the
+// file ended, or an indented comment line; -1 for an eleventh field, the
+// first ten then stand in FIELDS; -2 when a line cannot be read).  Fields
+// beyond NF keep what they held.  NLINE is the line budget: every line read
+// lowers it; 0 reads nothing; a negative budget has no limit.
+void FREAD(TextReader& IUNIT, int& NF, Fields& FIELDS, std::int64_t& NLINE);
+
+// The listing of a segmentation file: every line as its first 74
+// characters, after 4 blanks; data lines after the first three (the
+// signature, speed and pause lines) numbered 1, 2, ... in 3 columns and one
+// blank instead.  Control characters of the file are shown as "?", so a
+// file cannot send commands to the terminal.
+class Listing {
+ public:
+  // The screen line for the next line of the file.
+  std::string show(std::string_view file_line);
+  // Data lines seen so far, and those numbered (at least 0).
+  std::int64_t data_lines() const { return ndata_; }
+  std::int64_t numbered() const { return ndata_ > 3 ? ndata_ - 3 : 0; }
+
+ private:
+  std::int64_t ndata_ = 0;
+};
+
+// The six lines of a new segmentation file.
+std::vector<std::string> new_file_lines(float SPEED, float PAUSELEN);
+// A segment line: begin and end with 2 decimals in 8 columns each.
+std::string segment_line(float begin, float end);
+
+// The segmentation folder of a path: up to and including its last
+// backslash among columns 3 to 127; empty when there is none.
+std::string seg_folder(std::string_view path);
+inline constexpr std::string_view kTempWav = "$TEMP.WAV";
+
+// A real in exponent form in 15 columns: a blank or "-", "0.", 8
+// significant digits, "E", the exponent's sign and two digits.
+std::string fmt_exp(float v);
+
+// The 1-based frame for a real frame position: rounded (halves away from
+// zero) and limited to 1..NS; a position that is not a number gives 1.
+std::int64_t frame_index(float x, std::int64_t NS);
+// A count of silence frames: rounded; below 0 (or not a number) gives 0, and
+// a count too large for any WAV file stays too large.
+std::int64_t pause_frames(float x);
+
+// "$TEMP.WAV": NPAUSE frames of silence, then input frames N1 .. N1+NOUT-1
+// copied byte for byte from unit in_lun (at its first sample), after the
+// header for NPAUSE+NOUT frames, a zero pad byte after odd data.  The new
+// file replaces the old one only once it is complete.
+struct TempWav {
+  int in_lun = 0;
+  std::string path;  // the "$TEMP.WAV" to write
+  std::string keep;  // a file that must never be replaced by it
+  int NCH = 1, NSR = 8000, NBPS = 2;
+  std::int64_t N1 = 1, NOUT = 1, NPAUSE = 0;
+};
+enum class TempWavEnd {
+  Done,
+  Create,  // cannot be created (or would replace the file to keep)
+  Header,  // WAV_WH refused the values (its error line is shown); also for
+           // a segment without frames
+  Skip,    // the input cannot be read up to the segment's first frame
+  Copy,    // the segment cannot be read
+  Write,   // a write to "$TEMP.WAV" failed
+};
+TempWavEnd write_temp_wav(const TempWav& job);
+
+}  // namespace korv::segment

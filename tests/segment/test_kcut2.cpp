@@ -1,0 +1,415 @@
+// KCUT2's road: the listing passes, the segment question, the repeat count,
+// the segment play ("$TEMP.WAV" with its pre-play silence, the request batch
+// file with its resume lines), resume runs, every error stop a fixture can
+// reach; a segmentation file written by KCUT1; the real program as a child
+// process and in a session of the real launcher.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "common/protocol.hpp"
+#include "common/wav.hpp"
+#include "platform/console.hpp"
+#include "segment/kcut1.hpp"
+#include "segment/kcut2.hpp"
+#include "tests/segment/kcut_testutil.hpp"
+#include "tests/support/alsa_sink.hpp"
+#include "tests/support/child.hpp"
+#include "tests/support/testutil.hpp"
+
+using namespace korv;
+using namespace korvtest;
+using namespace kcuttest;
+
+namespace {
+
+const std::string kBat = "$009.BAT";
+const std::string kMarker = "$OK$009.TMP";
+const std::string kRf = "*** KCUT2 - Read format error ***\n";
+const std::string kFormat = "*** KCUT2 - Segmentation file format error ***\n";
+const std::string kQ1 = "Enter a Segment #, or minus the number of Repeats, or Q to quit:\n";
+const std::string kQ2 =
+    "Enter a Segment #, or press <ENTER> to repeat the last segment, or\n"
+    "enter minus the number of Repeats, or enter Q to quit:\n";
+
+std::string code(int c) { return code_line("KCUT2", c); }
+std::string run2(const std::string& input = {}) { return run_with(kcut2::run, input); }
+std::string plain(const std::string& l) { return "    " + field(l, 74) + "\n"; }
+std::string num(int n, const std::string& l) { return fmt_int(n, 3) + " " + field(l, 74) + "\n"; }
+
+// The segmentation file of most tests and its listing.
+const std::vector<std::string> kLines = {
+    std::string(kSignatureLine),
+    "0.5       ! speed",
+    "0.25      ! pause",
+    "! segments",
+    "    0.00    0.50",
+    "    0.50    1.00   ! second",
+    "",
+    "    1.00    9.00",
+};
+std::string seg_text() {
+  std::string s;
+  for (const auto& l : kLines) s += l + "\r\n";
+  return s;
+}
+std::string listing(const std::string& seg) {
+  return "\n" + seg + " file contents:\n" + plain(kLines[0]) + plain(kLines[1]) + plain(kLines[2]) +
+         plain(kLines[3]) + num(1, kLines[4]) + num(2, kLines[5]) + plain(kLines[6]) +
+         num(3, kLines[7]);
+}
+std::string repeats(int nrep, int last) {
+  return "\nRepeats=" + fmt_int(nrep, 4) + "\n" +
+         (last ? "Last played =" + fmt_int(last, 4) + "\n" : std::string()) + "\n" +
+         (last ? kQ2 : kQ1);
+}
+std::string batch(int nrep, int last, const std::string& folder) {
+  std::string count = std::to_string(nrep);
+  return kSig + "rem   9  0  4  5\r\nrem " + fmt_int(nrep, 6) + "\r\nrem " + fmt_int(last, 6) +
+         "\r\nZOPLAY \"" + folder + "$TEMP.WAV /Q /V100 /R" + count + "\"\r\n";
+}
+
+// A working folder with "in.wav" and "seg.txt", both chosen.
+struct Folder {
+  TempDir td;
+  std::string wav, seg;
+  explicit Folder(const std::string& wav_bytes, const std::string& seg_bytes = seg_text(),
+                  int KLUN = 5)
+      : wav(td.win() + "in.wav"), seg(td.win() + "seg.txt") {
+    write_file("in.wav", wav_bytes);
+    write_file("seg.txt", seg_bytes);
+    dialogue_done(9, KLUN, wav, seg);
+  }
+};
+
+}  // namespace
+
+TEST(Kcut2Road, FirstRunThenResumeRuns) {
+  const std::string data = pattern(1, 2, 16000);
+  Folder f(pcm_wav(1, 8000, 2, data));
+  const std::string title = run_with(kcut2::TITLE);
+  const std::string header = run_with([] { header_display(16000, 1, 2, 8000); });
+  const std::string pause = silence(1, 2, 2000);  // 0.25 s at 8000 frames per second
+
+  // First run: names, header display, one pass, segment 2.
+  std::string s = run2("2\n");
+  EXPECT_EQ(s, title + "\nINPUT file = " + f.wav + "\n" + header + "\nINPUT file = " + f.seg +
+                   "\n\nOUTPUT audio file = " + f.td.win() + "$TEMP.WAV\n" + listing(f.seg) +
+                   repeats(1, 0));
+  EXPECT_EQ(read_file(kBat), batch(1, 2, f.td.win()));
+  EXPECT_EQ(read_file(kMarker), "OK\r\n");
+  // Times 0.50 to 1.00 at speed 0.5: frames 8001 to 16001, the last limited.
+  EXPECT_TRUE(read_file("$TEMP.WAV") == suite_wav(1, 8000, 2, pause + frames(data, 1, 2, 8001, 16000)));
+
+  // Resume run: a new repeat count, then <ENTER> plays the last segment again.
+  s = run2("-3\n\n");
+  EXPECT_EQ(s, std::string(50, '\n') + listing(f.seg) + repeats(1, 2) + std::string(50, '\n') +
+                   listing(f.seg) + repeats(3, 2));
+  EXPECT_EQ(read_file(kBat), batch(3, 2, f.td.win()));
+
+  // Another segment: the first one, from frame 1.
+  s = run2("1\n");
+  EXPECT_EQ(read_file(kBat), batch(3, 1, f.td.win()));
+  EXPECT_TRUE(read_file("$TEMP.WAV") == suite_wav(1, 8000, 2, pause + frames(data, 1, 2, 1, 8001)));
+
+  // Q ends the series: the marker, no request.
+  s = run2("Q\n");
+  EXPECT_EQ(s, std::string(50, '\n') + listing(f.seg) + repeats(3, 1));
+  EXPECT_EQ(read_file(kMarker), "OK\r\n");
+  EXPECT_FALSE(exists(kBat));
+}
+
+TEST(Kcut2Road, AnswersThatPlayNothing) {
+  FastClock clock;
+  struct Case {
+    std::string input;
+    int beeps;
+    std::string shown;  // text the screen must hold
+  };
+  const std::vector<Case> cases = {
+      // An empty answer with nothing played yet, 0, a number past the last
+      // segment, words (QUIT is no quit), a number that is no integer.
+      {"\n0\n4\nabc\nQUIT\n1.5\nq\n", 6, repeats(1, 0)},
+      {"-20000\nQ\n", 0, "\nRepeats=9999\n"},
+      {"-2147483648\nQ\n", 0, "\nRepeats=9999\n"},
+      {"  -2 \nQ\n", 0, "\nRepeats=   2\n"},
+  };
+  for (const auto& c : cases) {
+    Folder f(pcm_wav(1, 8000, 2, pattern(1, 2, 16000)));
+    const std::string s = run2(c.input);
+    EXPECT_EQ(beeps(s), c.beeps) << c.input;
+    EXPECT_NE(s.find(c.shown), std::string::npos) << c.input;
+    EXPECT_EQ(read_file(kMarker), "OK\r\n") << c.input;
+    EXPECT_FALSE(exists(kBat)) << c.input;
+    EXPECT_FALSE(exists("$TEMP.WAV")) << c.input;
+  }
+}
+
+TEST(Kcut2Road, ManualThenQuit) {
+  for (const std::string& input : {std::string("?\n\n\n\n"), std::string("?\n\nq\n"), std::string("?")}) {
+    Folder f(pcm_wav(1, 8000, 2, pattern(1, 2, 16000)));
+    const std::string s = run2(input);
+    EXPECT_NE(s.find(kQ1 + std::string(45, '\n') + "                           KCUT2 USER'S MANUAL\n"),
+              std::string::npos);
+    const bool page2 = input != "?", page3 = input == "?\n\n\n\n";
+    EXPECT_EQ(s.find(" _______EXAMPLE___") != std::string::npos, page2) << input;
+    EXPECT_EQ(s.find("      1.80   23.70") != std::string::npos, page3) << input;
+    EXPECT_EQ(read_file(kMarker), "OK\r\n");
+    EXPECT_FALSE(exists(kBat));
+  }
+}
+
+TEST(Kcut2Road, RepeatCountsInThePlayerLine) {
+  for (const int n : {1, 25, 400, 9999}) {
+    Folder f(pcm_wav(1, 8000, 2, pattern(1, 2, 16000)));
+    std::string input = std::to_string(-n);
+    run2(input.append("\n3\n"));
+    EXPECT_EQ(read_file(kBat), batch(n, 3, f.td.win())) << n;
+  }
+}
+
+TEST(Kcut2Road, SegmentInEveryFormat) {
+  // Times 0.01 to 0.0225 at speed 1 and 8000 frames per second: frames 81 to
+  // 181; a pause of 0.001 s: 8 frames of silence; 109 frames in all.
+  const std::string seg = kSig + "1\r\n0.001\r\n0.01 0.0225\r\n";
+  for (const auto& [nch, nbps] : {std::pair{1, 1}, {1, 2}, {2, 1}, {2, 2}}) {
+    const std::string data = pattern(nch, nbps, 400);
+    Folder f(pcm_wav(nch, 8000, nbps, data), seg);
+    run2("1\n");
+    const std::string t = read_file("$TEMP.WAV");
+    EXPECT_TRUE(t == suite_wav(nch, 8000, nbps, silence(nch, nbps, 8) + frames(data, nch, nbps, 81, 181)));
+    EXPECT_EQ(t.substr(40 + 2, 4), le32(109 * nch * nbps));
+    EXPECT_EQ(t.size(), 46u + 109u * nch * nbps + (nch * nbps == 1 ? 1u : 0u));
+    if (nbps == 1) {
+      EXPECT_EQ(t.substr(46, 8 * nch), std::string(8 * nch, '\x80'));
+    }
+  }
+}
+
+TEST(Kcut2Road, PauseAndSpeedRules) {
+  struct Case {
+    int rate;
+    std::string seg;
+    std::int64_t ns, npause, n1, n2;
+  };
+  const std::vector<Case> cases = {
+      // Half a second of pause at 44100 frames per second: 22050 frames.
+      {44100, kSig + "1\r\n0.50\r\n0.00 0.01\r\n", 1000, 22050, 1, 442},
+      // Speed 0.5, begin 1.00 at 8000 frames per second: frame 16001.
+      {8000, kSig + "0.5\r\n0\r\n1.00 1.01\r\n", 20000, 0, 16001, 16161},
+      // An end beyond the recording ends at its last frame.
+      {8000, kSig + "1\r\n0\r\n0.1 99\r\n", 1000, 0, 801, 1000},
+      // A negative pause plays no silence.
+      {8000, kSig + "1\r\n-2\r\n0 0\r\n", 1000, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string data = pattern(1, 2, c.ns);
+    Folder f(pcm_wav(1, c.rate, 2, data), c.seg);
+    run2("1\n");
+    EXPECT_TRUE(read_file("$TEMP.WAV") == suite_wav(1, c.rate, 2, silence(1, 2, c.npause) + frames(data, 1, 2, c.n1, c.n2)))
+        << c.seg;
+  }
+}
+
+TEST(Kcut2Road, PlaysWhatKcut1Saved) {
+  // KCUT1 builds the file: speed 0.5, segments 0.00-0.25 and 0.25-5.25.
+  const std::string data = pattern(2, 2, 8000);
+  TempDir td;
+  write_file("in.wav", pcm_wav(2, 8000, 2, data));
+  dialogue_done(8, 5, td.win() + "in.wav", td.win() + "seg.txt");
+  run_with(kcut1::run, "0.5\n0.5\n0.25\n");
+  run_with(kcut1::run, "0\n5\n");
+  run_with(kcut1::run, "0\n\n");
+  ASSERT_FALSE(exists("$008.BAT"));
+  const std::string kcut1_trial = read_file("$TEMP.WAV");
+  EXPECT_TRUE(kcut1_trial == suite_wav(2, 8000, 2, frames(data, 2, 2, 4000, 8000)));
+
+  // KCUT2 lists it with the two segments numbered and plays the second one
+  // frame later than KCUT1 tried it, after half a second of silence.
+  dialogue_done(9, 5, td.win() + "in.wav", td.win() + "seg.txt");
+  const std::string s = run_with(kcut2::run, "2\n");
+  EXPECT_NE(s.find("  1     0.00    0.25" + std::string(58, ' ') + "\n  2     0.25    5.25"),
+            std::string::npos);
+  EXPECT_TRUE(read_file("$TEMP.WAV") == suite_wav(2, 8000, 2, silence(2, 2, 4000) + frames(data, 2, 2, 4001, 8000)));
+  EXPECT_EQ(read_file(kBat), batch(1, 2, td.win()));
+}
+
+TEST(Kcut2Road, ErrorStops) {
+  const std::string wav = pcm_wav(1, 8000, 2, pattern(1, 2, 16000));
+  const std::string ok3 = kSig + "1\r\n0\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(const Folder&)> setup;
+    std::string input;
+    std::string tail;
+    bool batch_left = false;
+    std::string wav_bytes = {};
+  };
+  const auto seg_file = [](const std::string& text) {
+    return [text](const Folder&) { write_file("seg.txt", text); };
+  };
+  const auto files = [](const std::string& text) {
+    return [text](const Folder&) { write_file("$FILES.TMP", text); };
+  };
+  const auto resume = [](const std::string& lines) {
+    return [lines](const Folder&) { write_file(kBat, kSig + param_line(9, 0, 4, 5) + "\r\n" + lines); };
+  };
+  const std::string no_segments = "\n*** The segmentation file has no segments listed ***\n";
+  const std::vector<Case> cases = {
+      {"901 batch mode", [](const Folder& f) { dialogue_done(9, 7, f.wav, f.seg); }, "",
+       run_with(kcut2::TITLE) + code(901)},
+      {"901 batch mode, resume run",
+       [](const Folder&) { write_file(kBat, kSig + param_line(9, 0, 4, 7) + "\r\n"); }, "",
+       code(901), true},
+      {"906 no resume lines", resume(""), "", kRf + code(906), true},
+      {"906 resume line 2 missing", resume("rem      2\r\n"), "", kRf + code(906), true},
+      {"906 no number", resume("rem   abc\r\nrem      2\r\n"), "", kRf + code(906), true},
+      {"906 repeat count 0", resume("rem      0\r\nrem      2\r\n"), "", kRf + code(906), true},
+      {"906 repeat count 10000", resume("rem  10000\r\nrem      2\r\n"), "", kRf + code(906), true},
+      {"906 a negative last segment", resume("rem      1\r\nrem     -1\r\n"), "", kRf + code(906), true},
+      {"907 no $FILES.TMP", [](const Folder&) { fs_remove("$FILES.TMP"); }, "", code(907)},
+      {"908 empty $FILES.TMP", files(""), "", kRf + code(908)},
+      {"908 no WAV path", files(kSig), "", kRf + code(908)},
+      {"908 no segmentation path",
+       [](const Folder& f) { write_file("$FILES.TMP", kSig + f.wav + "\r\n"); }, "",
+       "Sample frequency =        8000\n" + kRf + code(908)},
+      {"909 no signature", files("rem fendrell^KORVANX\r\nx\r\ny\r\n"), "", code(909)},
+      {"910 no WAV file", [](const Folder&) { fs_remove("in.wav"); }, "", "in.wav\n" + code(910)},
+      {"910 a FIFO is never opened",
+       [](const Folder&) {
+         fs_remove("in.wav");
+         mkfifo("in.wav", 0644);
+       },
+       "", "in.wav\n" + code(910)},
+      {"911 not a WAV file", {}, "", "*** WAV_RH error, Code =   2 ***\n" + code(911), false,
+       "RIFX0000WAVE"},
+      {"912 nine frames", {}, "", "in.wav\n" + code(912), false,
+       pcm_wav(1, 8000, 2, std::string(18, '\0'))},
+      {"913 no backslash", [](const Folder& f) { dialogue_done(9, 5, f.wav, "seg.txt"); }, "",
+       "\nINPUT file = seg.txt\n" + code(913)},
+      {"913 a \"/\" in the folder",
+       [](const Folder& f) { dialogue_done(9, 5, f.wav, f.td.win() + "a/b\\seg.txt"); }, "",
+       "a/b\\seg.txt\n" + code(913)},
+      {"913 a folder too long for the player line",
+       [](const Folder& f) {
+         dialogue_done(9, 5, f.wav, f.td.win() + std::string(116 - f.td.win().size(), 'd') + "\\s.txt");
+       },
+       "", "\\s.txt\n" + code(913)},
+      {"914 no segmentation file", [](const Folder&) { fs_remove("seg.txt"); }, "",
+       "$TEMP.WAV\n" + code(914)},
+      {"914 a FIFO",
+       [](const Folder&) {
+         fs_remove("seg.txt");
+         mkfifo("seg.txt", 0644);
+       },
+       "", "$TEMP.WAV\n" + code(914)},
+      {"914 a line cannot be read",
+       [](const Folder& f) { dialogue_done(9, 5, f.wav, "C:\\proc\\self\\mem"); }, "",
+       "C:\\proc\\self\\mem file contents:\n" + kRf + code(914)},
+      {"915 empty file", seg_file(""), "", " file contents:\n" + code(915)},
+      {"915 not a segmentation file", seg_file("a\r\n! b\r\nc\r\nd\r\ne\r\n"), "",
+       plain("! b") + plain("c") + plain("d") + num(1, "e") + code(915)},
+      {"916 no segment line", seg_file(ok3 + "! none\r\n"), "",
+       plain("! none") + no_segments + code(916)},
+      {"917 two speeds", seg_file(kSig + "1 2\r\n0\r\n0 1\r\n"), "", kFormat + code(917)},
+      {"918 speed no number", seg_file(kSig + "x\r\n0\r\n0 1\r\n"), "", kRf + code(918)},
+      {"919 two pauses", seg_file(kSig + "1\r\n0,,\r\n0 1\r\n"), "", kFormat + code(919)},
+      {"920 pause no number", seg_file(kSig + "1\r\n0.5s\r\n0 1\r\n"), "", kRf + code(920)},
+      {"921 end of input at the question", {}, "", kQ1 + kRf + code(921)},
+      {"922 a segment line of three fields before the chosen one",
+       seg_file(ok3 + "0 1\r\n1 2 3\r\n2 3\r\n"), "3\n", kQ1 + kFormat + code(922)},
+      {"922 an indented comment line chosen", seg_file(ok3 + "0 1\r\n   ! note\r\n2 3\r\n"), "2\n",
+       kQ1 + kFormat + code(922)},
+      {"922 a segment after an indented comment line",
+       seg_file(ok3 + "0 1\r\n   ! note\r\n2 3\r\n"), "3\n", kQ1 + kFormat + code(922)},
+      {"924 begin no number", seg_file(ok3 + "x 1\r\n"), "1\n", kQ1 + kRf + code(924)},
+      {"925 end no number", seg_file(ok3 + "0 1s\r\n"), "1\n", kQ1 + kRf + code(925)},
+      {"926 $TEMP.WAV is a folder",
+       [](const Folder&) {
+         fs_remove("$TEMP.WAV");
+         mkdir("$TEMP.WAV", 0755);
+       },
+       "1\n", kQ1 + code(926)},
+      {"926 the segmentation file is $TEMP.WAV",
+       [](const Folder& f) {
+         write_file("$TEMP.WAV", seg_text());
+         dialogue_done(9, 5, f.wav, f.td.win() + "$TEMP.WAV");
+       },
+       "1\n", kQ1 + code(926)},
+      {"927 an end before the begin", seg_file(ok3 + "0.5 0.2\r\n"), "1\n",
+       kQ1 + "*** WAV_WH error code =   5 ***\n" + code(927)},
+      {"927 a pause too long for any WAV file", seg_file(kSig + "1\r\n1e30\r\n0 1\r\n"), "1\n",
+       kQ1 + "*** WAV_WH error code =   5 ***\n" + code(927)},
+      {"911 the recording ends before the segment", seg_file(ok3 + "1 2\r\n"), "1\n",
+       kQ1 + kRf + code(911), false, wav.substr(0, 44 + 200)},
+      {"929 the marker cannot be written", [](const Folder&) { mkdir(kMarker.c_str(), 0755); }, "1\n",
+       kQ1 + code(929), true},
+  };
+  for (const auto& c : cases) {
+    Folder f(c.wav_bytes.empty() ? wav : c.wav_bytes);
+    write_file("$TEMP.WAV", "old");
+    if (c.setup) c.setup(f);
+    const bool temp_file = std::filesystem::is_regular_file("$TEMP.WAV");
+    const std::string temp_before = temp_file ? read_file("$TEMP.WAV") : "";
+    const std::string s = run2(c.input);
+    EXPECT_TRUE(ends_with(s, c.tail)) << c.what << "\n" << s.substr(s.size() > 2000 ? s.size() - 2000 : 0);
+    EXPECT_FALSE(exists(kMarker) && !std::filesystem::is_directory(kMarker)) << c.what;
+    EXPECT_EQ(exists(kBat), c.batch_left) << c.what;
+    if (temp_file && c.tail.find("929") == std::string::npos) {
+      EXPECT_TRUE(read_file("$TEMP.WAV") == temp_before) << c.what;
+    }
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << c.what;
+  }
+}
+
+TEST(Kcut2Program, ChildProcess) {
+  TempDir td;
+  write_file("in.wav", pcm_wav(1, 8000, 2, pattern(1, 2, 16000)));
+  write_file("seg.txt", seg_text());
+  dialogue_done(9, 5, td.win() + "in.wav", td.win() + "seg.txt");
+  write_file(kBat, kSig + param_line(9, 0, 4, 7) + "\r\n");
+  auto r = run_child(KCUT2_EXE, {"C:\\"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "*** KCUT2 Error, Code = 901 ***\n");
+  EXPECT_FALSE(exists(kMarker));
+  EXPECT_TRUE(exists(kBat));
+
+  dialogue_done(9, 5, td.win() + "in.wav", td.win() + "seg.txt");
+  r = run_child(KCUT2_EXE, {"C:\\"}, "-2\n3\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(kBat), batch(2, 3, td.win()));
+  EXPECT_EQ(read_file(kMarker), "OK\r\n");
+}
+
+TEST(Kcut2Program, ThroughTheLauncher) {
+  // The menu, the WAV file and the segmentation file from their listings, a
+  // repeat count of 2 and segment 1, played twice by the launcher's player
+  // line; then <ENTER> (segment 1 again, twice), segment 2 (twice), Q, and
+  // Q at the menu.
+  TempDir td;
+  AlsaFileSink sink(td.path());
+  const std::string music = td.path() + "/music";
+  mkdir(music.c_str(), 0755);
+  const std::string data = pattern(2, 2, 4000);
+  write_file(music + "/take.wav", pcm_wav(2, 8000, 2, data));
+  write_file(music + "/take.txt", kSig + "1\r\n0.01\r\n0 0.1\r\n0.1,0.25 ! two\r\n");
+  ASSERT_EQ(chdir(music.c_str()), 0);
+  const auto r = run_child(KORVANE_EXE, {"--workdir", td.path() + "/wdir"},
+                           "9\n1\n1\n-2\n1\n\n2\nQ\nQ\n", sink.env());
+  ASSERT_EQ(chdir(td.path().c_str()), 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Repeats=   2\nLast played =   2\n"), std::string::npos) << r.out;
+  const std::string pause = silence(2, 2, 80);
+  const std::string seg1 = pause + frames(data, 2, 2, 1, 801);
+  const std::string seg2 = pause + frames(data, 2, 2, 801, 2001);
+  const auto streams = sink.streams();
+  ASSERT_EQ(streams.size(), 6u) << r.out;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(streams[static_cast<std::size_t>(i)] == seg1) << i;
+  for (int i = 4; i < 6; ++i) EXPECT_TRUE(streams[static_cast<std::size_t>(i)] == seg2) << i;
+  EXPECT_FALSE(exists(td.path() + "/wdir/" + kBat));
+}
