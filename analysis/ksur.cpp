@@ -202,7 +202,9 @@ class Road {
 
 void Road::run() {
   code_ = 301;
-  auto files = TextReader::open("$FILES.TMP", work_file_flags());
+  OpenFlags files_flags = work_file_flags();
+  files_flags.regular_only = true;
+  auto files = TextReader::open("$FILES.TMP", files_flags);
   if (!files) fail();
   code_ = 302;
   const auto l1 = files->line();
