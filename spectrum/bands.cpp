@@ -57,9 +57,9 @@ KORV_INLINE void close_window(Series& w, double& total) {
 
 // The four dot products of x[0..n-1] with the tables as, ac (series A) and
 // bs, bc (series B).  Term i always goes to lane i mod 8, the last group
-// padded with zeros, so the sums over a run of samples do not depend on
-// where a read ends within it.  The products of two single-precision values
-// are exact in double; only the sums are rounded.
+// padded with zeros, so a run cut short after its last non-zero term sums
+// to exactly what the whole run gives.  The products of two
+// single-precision values are exact in double; only the sums are rounded.
 KORV_INLINE void dot4(const double* x, const double* as, const double* ac, const double* bs,
                       const double* bc, std::size_t n, double* out) {
   V4 s0 = {}, s1 = {}, c0 = {}, c1 = {}, t0 = {}, t1 = {}, d0 = {}, d1 = {};

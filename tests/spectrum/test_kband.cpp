@@ -8,11 +8,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/protocol.hpp"
+#include "common/uds.hpp"
 #include "platform/console.hpp"
 #include "spectrum/bands.hpp"
 #include "spectrum/kband.hpp"
@@ -233,6 +236,58 @@ TEST(KbandRoad, StereoIsTheChannelSumAndBlocksAreWhole) {
   EXPECT_LT(std::fabs(v[0]), 100.0f);  // the filter starts from silence
   // The last block's unused values are what the block held before.
   for (std::size_t i = 100; i < 128; ++i) ASSERT_EQ(v[i], v[i - 64]) << i;
+}
+
+TEST(KbandRoad, AnalysisFileHoldsTheFilterOutput) {
+  // The values of "$KBAND.TMP" are those of the one-sample filter routine
+  // fed with the recording's frames (the channel sum for stereo).
+  struct Case {
+    int rate, nch, nbps, frames;
+  };
+  for (const Case& c : {Case{44100, 1, 2, 20000}, Case{48000, 2, 1, 12345}, Case{11025, 2, 2, 7000}}) {
+    SCOPED_TRACE(c.rate);
+    Work w;
+    std::mt19937 g(static_cast<unsigned>(c.rate));
+    std::string bytes;
+    std::vector<float> frames;
+    for (int i = 0; i < c.frames; ++i) {
+      float sum = 0;
+      for (int ch = 0; ch < c.nch; ++ch) {
+        if (c.nbps == 2) {
+          const int v = std::uniform_int_distribution<int>(-32768, 32767)(g);
+          bytes += le16(v);
+          sum += static_cast<float>(v);
+        } else {
+          const int v = std::uniform_int_distribution<int>(0, 255)(g);
+          bytes += static_cast<char>(v);
+          sum += static_cast<float>(v - 128);
+        }
+      }
+      frames.push_back(sum);
+    }
+    write_file("in.wav", pcm_wav(c.nch, c.rate, c.nbps, bytes));
+    w.chosen("in.wav", kBatchLun);
+    w.run("q\n");
+
+    static float H[14112];
+    int NUP = 0, NDN = 0;
+    UDSI(14112, c.rate, 4000, NUP, NDN, H);
+    ASSERT_GT(NUP, 0);
+    std::vector<float> Z(768, 0.0f), want;
+    int IPH = 0;
+    for (float x : frames) {
+      float Y[kUdsMaxOut];
+      int NY = 0;
+      UDS(NUP, NDN, H, Z.data(), IPH, x, NY, Y);
+      want.insert(want.end(), Y, Y + NY);
+    }
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(std::int64_t{c.frames} * NUP / NDN));
+    const std::vector<float> got = tmp_values();
+    ASSERT_EQ(got.size(), (want.size() + 63) / 64 * 64);
+    for (std::size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(std::memcmp(&got[i], &want[i], 4), 0) << i << " " << got[i] << " " << want[i];
+    EXPECT_TRUE(exists(kMarker));
+  }
 }
 
 TEST(KbandRoad, ShortestInputs) {
