@@ -25,7 +25,7 @@ namespace {
 
 LevelStats levels(int NSR, int NBPS, float DB, const std::vector<float>& x) {
   LevelPass p(NSR, NBPS, static_cast<std::int64_t>(x.size()), DB);
-  // In uneven pieces: the pass does not depend on how the samples come.
+  // In uneven runs: the pass does not depend on how the samples come.
   for (std::size_t i = 0, k = 1; i < x.size(); i += k, k = k % 97 + 13)
     p.add(x.data() + i, std::min(k, x.size() - i));
   return p.result();
