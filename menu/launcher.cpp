@@ -52,7 +52,7 @@ constexpr Slot kSlots[] = {
     {4, 2, 1, "Output WAV file", "WAV"},       {6, 1, 0, "WAV file to play", "WAV"},
     {7, 1, 0, "Input WAV file", "WAV"},        {8, 1, 0, "WAV file to segment", "WAV"},
     {8, 2, 1, "Segmentation file", "TXT"},     {9, 1, 0, "Segmented WAV file", "WAV"},
-    {9, 2, 1, "Segmentation file", "TXT"},
+    {9, 2, 0, "Segmentation file", "TXT"},
 };
 
 std::string record_line(int pgm, int slot, int io, std::string_view label) {

@@ -21,7 +21,7 @@
 #include "shift/pitch.hpp"
 #include "shift/resample.hpp"
 #include "shift/speed.hpp"
-#include "shift/streams.hpp"
+#include "common/streams.hpp"
 
 namespace korv::kshift {
 

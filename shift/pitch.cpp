@@ -6,7 +6,7 @@
 #include "common/conroutines.hpp"
 #include "platform/console.hpp"
 #include "platform/units.hpp"
-#include "shift/streams.hpp"
+#include "common/streams.hpp"
 
 namespace korv::kshift {
 

@@ -9,7 +9,7 @@
 #include "platform/console.hpp"
 #include "platform/units.hpp"
 #include "shift/simd.hpp"
-#include "shift/streams.hpp"
+#include "common/streams.hpp"
 
 namespace korv::kshift {
 

@@ -151,7 +151,7 @@ TEST(Launcher, FirstStartWritesTheDirectoryMemoryAndClearsStaleRequests) {
   EXPECT_EQ(korv::rtrim(lines[i]), "999  0  0");
   const std::set<std::string> want = {"2/1 IN WAV",  "2/2 OUT WAV", "3/1 IN WAV", "4/1 IN WAV",
                                       "4/2 OUT WAV", "6/1 IN WAV",  "7/1 IN WAV", "8/1 IN WAV",
-                                      "8/2 OUT TXT", "9/1 IN WAV",  "9/2 OUT TXT"};
+                                      "8/2 OUT TXT", "9/1 IN WAV",  "9/2 IN TXT"};
   EXPECT_EQ(got, want);
 
   // A later start never overwrites it.

@@ -11,12 +11,14 @@
 #include "shift/pitch.hpp"
 #include "shift/resample.hpp"
 #include "shift/speed.hpp"
-#include "shift/streams.hpp"
+#include "common/streams.hpp"
 #include "tests/shift/kshift_testutil.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace kshifttest;
 using namespace korv::kshift;
+using korv::ValueReader;
+using korv::ValueWriter;
 using korvtest::read_file;
 using korvtest::TempDir;
 using korvtest::write_file;

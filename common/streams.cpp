@@ -1,4 +1,4 @@
-#include "shift/streams.hpp"
+#include "common/streams.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 
 #include "platform/units.hpp"
 
-namespace korv::kshift {
+namespace korv {
 
 namespace {
 
@@ -86,4 +86,4 @@ void copy_values(ValueReader& in, ValueWriter& out, std::int64_t n) {
   }
 }
 
-}  // namespace korv::kshift
+}  // namespace korv

@@ -1,15 +1,16 @@
 // Streams of single-precision values (4 bytes, little-endian, no header) on
-// binary units: the temporary files that join the stages of KSHIFT.  Values
-// move in large blocks through the unit's buffer, never one call per value.
+// binary units: the temporary sample files that join the stages of the
+// processing and analysis utilities.  Values move in large blocks through
+// the unit's buffer, never one call per value.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-namespace korv::kshift {
+namespace korv {
 
-// Thrown by the stages when a read or write of a unit fails; the road turns
-// it into an error stop with its current step code.
+// Thrown when a read or write of a unit fails; the program's road turns it
+// into an error stop with its current step code.
 struct IoFailure {
   bool write;  // false: a read failed
 };
@@ -58,4 +59,4 @@ class ValueWriter {
 // Copies n values from a reader to a writer.
 void copy_values(ValueReader& in, ValueWriter& out, std::int64_t n);
 
-}  // namespace korv::kshift
+}  // namespace korv

@@ -1,0 +1,3 @@
+#include "analysis/ksur.hpp"
+
+int main(int argc, char** argv) { return korv::ksur::run(argc, argv); }
