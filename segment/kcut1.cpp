@@ -234,7 +234,7 @@ void Road::run() {
     dc_offsets(offset);
     console::line();
     console::line("INPUT file = " + wav_path_);
-    header_display(NS, NCH, NBPS, NSR);
+    header_display(NS, NCH, NBPS, NSR, 8);
     for (int c = 0; c < NCH; ++c)
       console::line("        Channel " + std::to_string(c + 1) + " DC offset =" +
                     fmt_real(offset[c], 8, 2));

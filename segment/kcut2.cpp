@@ -244,7 +244,7 @@ void Road::run() {
   code_ = 912;
   if (NS <= 9) fail();
 
-  if (first_) header_display(NS, NCH, NBPS, NSR);
+  if (first_) header_display(NS, NCH, NBPS, NSR, 8);
   else SKIP(50);
   code_ = 908;
   const auto l3 = files->line();

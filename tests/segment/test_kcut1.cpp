@@ -50,8 +50,11 @@ std::string code(int c) { return code_line("KCUT1", c); }
 std::string run1(const std::string& input = {}) { return run_with(kcut1::run, input); }
 
 std::string title() { return run_with(kcut1::TITLE); }
+// The header display, indented by 8 blanks in the segmentation programs.
 std::string header(std::int64_t NS, int NCH, int NBPS, int NSR) {
-  return run_with([&] { header_display(NS, NCH, NBPS, NSR); });
+  const std::string h = run_with([&] { header_display(NS, NCH, NBPS, NSR, 8); });
+  EXPECT_EQ(h.substr(0, 27), "        Length in samples =");
+  return h;
 }
 std::string dc(int ch, const std::string& value) {
   return "        Channel " + std::to_string(ch) + " DC offset =" + value + "\n";

@@ -91,7 +91,7 @@ TEST(Kcut2Road, FirstRunThenResumeRuns) {
   const std::string data = pattern(1, 2, 16000);
   Folder f(pcm_wav(1, 8000, 2, data));
   const std::string title = run_with(kcut2::TITLE);
-  const std::string header = run_with([] { header_display(16000, 1, 2, 8000); });
+  const std::string header = run_with([] { header_display(16000, 1, 2, 8000, 8); });
   const std::string pause = silence(1, 2, 2000);  // 0.25 s at 8000 frames per second
 
   // First run: names, header display, one pass, segment 2.
