@@ -291,8 +291,8 @@ TEST(KhearRoad, ErrorStops) {
          write_file("$FILES.TMP", "rem fendrell^KORVANX\r\n" + td.win() + "a.wav\r\n");
        },
        "", code(604), false},
-      {"605 missing input", [&](const TempDir& td) { chosen(td, "none.wav", ""); }, "", code(605),
-       false},
+      {"605 missing input: no message", [&](const TempDir& td) { chosen(td, "none.wav", ""); },
+       "", kTitle.substr(kTitle.size() - 79) + code(605), false},
       {"605 a FIFO is never opened",
        [&](const TempDir& td) {
          mkfifo("f.wav", 0644);
@@ -300,10 +300,12 @@ TEST(KhearRoad, ErrorStops) {
        },
        "", code(605), false},
       {"605 a path over 132 characters is not cut",
-       [&](const TempDir& td) { chosen(td, std::string(140, 'a') + ".wav", ""); }, "", code(605),
-       false},
+       [&](const TempDir& td) { chosen(td, std::string(140, 'a') + ".wav", ""); }, "",
+       "*** KHEAR - path longer than 132 characters ***\n" + code(605), false},
       {"605 a double quote in the path", [&](const TempDir& td) { chosen(td, "a\".wav", wav); },
-       "", code(605), false},
+       "", "*** KHEAR - path holds a character a file name cannot carry ***\n" + code(605), false},
+      {"605 another drive", [&](const TempDir&) { dialogue_done(5, "D:\\a.wav"); }, "",
+       "*** KHEAR - no such drive ***\n" + code(605), false},
       {"606 not a WAV file", [&](const TempDir& td) { chosen(td, "t.wav", "RIFX0000WAVE"); }, "",
        "*** WAV_RH error, Code =   2 ***\n" + code(606), false},
       {"607 nine frames",
