@@ -386,7 +386,12 @@ TEST(KbandRoad, ErrorStopsWithoutMarker) {
          write_file("$FILES.TMP",
                     crlf({std::string(kSignatureLine), w.win(std::string(140, 'a') + ".wav")}));
        },
-       kBatchLun, "", code(704)},
+       kBatchLun, "", "*** KBAND - path longer than 132 characters ***\n" + code(704)},
+      {"704 a drive that does not exist",
+       [](Work&) {
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), "D:\\music\\in.wav"}));
+       },
+       kBatchLun, "", "INPUT file = D:\\music\\in.wav\n" + code(704)},
       {"705 not a WAV file", [](Work&) { write_file("in.wav", "RIFX and more bytes"); },
        kBatchLun, "", "*** WAV_RH error, Code =   2 ***\n" + code(705)},
       {"708 $KBAND.TMP a folder", [](Work&) { mkdir(kTmp.c_str(), 0755); }, kBatchLun, "",
