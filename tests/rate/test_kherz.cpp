@@ -15,6 +15,7 @@
 #include "platform/console.hpp"
 #include "platform/units.hpp"
 #include "rate/kherz.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -510,7 +511,7 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
        kBatchLun, "", ""},
       {211, [](Work&) {}, 5, "", fmt},
       {212, [](Work&) { unlink("fort.9"); }, kBatchLun, "", fmt},
-      {213, [](Work& w) { w.batch_answer("fast"); }, kBatchLun, "", ""},
+      {213, [](Work& w) { w.batch_answer("fast"); }, kBatchLun, "", fmt},
       {214, [](Work& w) { w.batch_answer("44100"); }, kBatchLun, "",
        "*** KHERZ - Incorrect sample rate ***"},
       {215, [&](Work&) { write_file("in.wav", stereo); mkdir("$KHERZ.TMP", 0755); }, kBatchLun, "", ""},
@@ -594,4 +595,48 @@ TEST(KherzProgram, RunsAsALauncherStartsIt) {
   EXPECT_TRUE(has_line(read_file("screen.txt"), "*** KHERZ Error, Code = 201 ***"));
   EXPECT_FALSE(exists(kMarker));
   EXPECT_FALSE(exists("out.wav"));
+}
+
+TEST(KherzProgram, ConvertsThroughTheLauncher) {
+  // A session of the real launcher: KHERZ from the menu, the input from the
+  // listing, a new output name, the rate, <ENTER> after the done line, then
+  // Q at the menu.
+  TempDir td;
+  const std::string music = td.path() + "/music";
+  ASSERT_EQ(mkdir(music.c_str(), 0755), 0);
+  const int frames = 4410;
+  write_file(music + "/take.wav", pcm_wav(2, 44100, 2,
+                                          interleave(tone(1000, 8000, 44100, frames),
+                                                     tone(3000, 8000, 44100, frames))));
+  ASSERT_EQ(chdir(music.c_str()), 0);  // the start folder of every file slot
+  const auto r =
+      run_child(KORVANE_EXE, {"--workdir", td.path() + "/wdir"}, "2\n1\nnew.wav\n48000\n\nQ\n");
+  ASSERT_EQ(chdir(td.path().c_str()), 0);
+  EXPECT_EQ(r.status, 0);
+  const std::string in = td.win() + "music\\take.wav", out = td.win() + "music\\new.wav";
+  const std::string road =
+      "\nINPUT file = " + in +
+      "\n\nLength in samples =       4410"
+      "\nLength in seconds =       0.10"
+      "\nChannels =                   2"
+      "\nBytes per sample =           2"
+      "\nSample frequency =       44100"
+      "\n\nOUTPUT file = " + out +
+      "\n\nEnter one of the following OUTPUT sample rates:"
+      "\n 8000   11025   12000   16000   22050   24000   32000   *****   48000"
+      "\n\nChannel 1 up/down sample progress:\n" + std::string(78, '_') + "\n" +
+      std::string(78, '*') + "\n\nChannel 2 up/down sample progress:\n" + std::string(78, '_') +
+      "\n" + std::string(78, '*') + "\n\n" + kDone + "\n\nPress <ENTER> to continue:\n";
+  EXPECT_NE(r.out.find(road), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+
+  const Wav w = read_wav(music + "/new.wav");
+  ASSERT_EQ(w.nch, 2);
+  EXPECT_EQ(w.rate, 48000);
+  EXPECT_EQ(w.bits, 16);
+  ASSERT_EQ(w.ch[0].size(), 4800u);
+  EXPECT_EQ(w.data_size, 4 * 4800);
+  EXPECT_NEAR(level(w.ch[0], 1000, 48000), 8000, 15);
+  EXPECT_NEAR(level(w.ch[1], 3000, 48000), 8000, 15);
+  EXPECT_FALSE(exists(td.path() + "/wdir/$002.BAT"));
 }
