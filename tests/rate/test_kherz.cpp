@@ -144,8 +144,9 @@ TEST(Kherz, MonoConversionInteractive) {
   w.chosen("in.wav", "out.wav", 5);
   const std::string screen = w.run("48000\n\n");
 
+  // The title box, then (interactive only) an empty line before the input.
   const std::string expected_tail =
-      "\nINPUT file = " + w.win("in.wav") +
+      "___|\n\nINPUT file = " + w.win("in.wav") +
       "\n\nLength in samples =      44100"
       "\nLength in seconds =       1.00"
       "\nChannels =                   1"
@@ -195,7 +196,7 @@ TEST(Kherz, StereoBatchKeepsChannelsApart) {
   const std::string screen = w.run();
 
   // Batch mode: no header display, captions or bars; the empty lines stay.
-  const std::string tail = "INPUT file = " + w.win("st.wav") + "\n\nOUTPUT file = " +
+  const std::string tail = "___|\nINPUT file = " + w.win("st.wav") + "\n\nOUTPUT file = " +
                            w.win("st44.wav") + "\n\n\n\n\n\n" + kDone +
                            "\n\nPress <ENTER> to continue:\n";
   ASSERT_GE(screen.size(), tail.size());
@@ -615,7 +616,7 @@ TEST(KherzProgram, ConvertsThroughTheLauncher) {
   EXPECT_EQ(r.status, 0);
   const std::string in = td.win() + "music\\take.wav", out = td.win() + "music\\new.wav";
   const std::string road =
-      "\nINPUT file = " + in +
+      "___|\n\nINPUT file = " + in +
       "\n\nLength in samples =       4410"
       "\nLength in seconds =       0.10"
       "\nChannels =                   2"
