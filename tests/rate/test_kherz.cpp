@@ -504,6 +504,16 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
        kBatchLun, "", ""},
       {204, [](Work&) { unlink("in.wav"); }, kBatchLun, "", ""},
       {204, [](Work&) { unlink("in.wav"); mkdir("in.wav", 0755); }, kBatchLun, "", ""},
+      // Paths the suite cannot carry: their reason before the code line.
+      {204, [](Work& w) {
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win(std::string(140, 'a') + ".wav"), w.win("out.wav")}));
+       }, kBatchLun, "", "*** KHERZ - path longer than 132 characters ***"},
+      {210, [](Work& w) {
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("in.wav"), w.win(std::string(140, 'b') + ".wav")}));
+       }, kBatchLun, "", "*** KHERZ - path longer than 132 characters ***"},
+      {210, [](Work& w) {
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("in.wav"), "D:\\out.wav"}));
+       }, kBatchLun, "", "*** KHERZ - no such drive ***"},
       {205, [](Work&) { write_file("in.wav", "RIFX and more bytes"); }, kBatchLun, "",
        "*** WAV_RH error, Code =   2 ***"},
       {207, [](Work&) { write_file("out.wav", "old"); }, 5, "", fmt},
