@@ -328,7 +328,9 @@ void Road::existing_file() {
   OpenFlags fl;
   fl.regular_only = true;
   seg_ = TextReader::open(seg_path_, fl);
-  if (!seg_) fail();
+  // Opened for reading and for adding lines: a file that cannot take a
+  // saved segment stops the run here, before any trial.
+  if (!seg_ || !can_append(seg_path_)) fail();
   code_ = 813;
   std::int64_t lines = 0;
   if (first_) {

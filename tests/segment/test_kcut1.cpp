@@ -14,6 +14,7 @@
 #include "common/wav.hpp"
 #include "platform/console.hpp"
 #include "platform/textfile.hpp"
+#include "platform/winpath.hpp"
 #include "segment/kcut1.hpp"
 #include "tests/segment/kcut_testutil.hpp"
 #include "tests/support/alsa_sink.hpp"
@@ -453,6 +454,13 @@ TEST(Kcut1Road, ErrorStops) {
       {"812 a FIFO", [](const Folder&) { mkfifo("seg.txt", 0644); }, "", "$TEMP.WAV\n" + code(812)},
       {"812 a link to nothing", [](const Folder&) { symlink("none.txt", "seg.txt"); }, "",
        "$TEMP.WAV\n" + code(812)},
+      {"812 a file that cannot take a line (a running program)",
+       [](const Folder& f) {
+         const auto self = posix_to_win(std::filesystem::read_symlink("/proc/self/exe").string());
+         ASSERT_TRUE(self);
+         dialogue_done(8, 5, f.wav, *self);
+       },
+       "", "$TEMP.WAV\n" + code(812)},
       {"813 a line cannot be read",
        [](const Folder& f) { dialogue_done(8, 5, f.wav, "C:\\proc\\self\\mem"); }, "\n",
        "C:\\proc\\self\\mem file contents:\n\n" + kRf + code(813)},
