@@ -121,10 +121,10 @@ int MANUAL(std::string_view ANS) {
       "",
       "_______INPUT__________________________________________________________________",
       "",
-      "The input WAV file format is PCM at 8000, 11025, 12000, 16000, 22050, 24000,",
-      "32000, 44100 or 48000 samples/second, 8 or 16 bits per sample, mono or",
-      "stereo. An application such as Audacity can convert other formats to WAV.",
-      "The segmentation file is an ASCII TXT file.",
+      "The input WAV file is in PCM format at one of the standard sample rates",
+      "8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 samples/second,",
+      "8 or 16 bits per sample, mono or stereo. An application such as Audacity",
+      "can convert other formats to WAV. The segmentation file is an ASCII TXT file.",
   });
   if (PAUSE() == 1) return 1;
 
@@ -138,11 +138,11 @@ int MANUAL(std::string_view ANS) {
       "",
       "_______EXAMPLE________________________________________________________________",
       "",
-      "How a song was learnt: \"Down by the Millpond\", a traditional tune played by",
-      "the Harbour Lane Trio, from a home recording; the example files are in the",
-      "folder C:\\Music\\Millpond\\. The recording was converted to the WAV file",
-      "Millpond.wav, KSHIFT made a version at 60% speed, Millpond60.wav, and KCUT1",
-      "made this segmentation file for it, Millpond60.txt:",
+      "How a song was learnt: \"Down by the Millpond\", played by the Harbour Lane",
+      "Trio, from a home recording. The example files are in C:\\Music\\Millpond\\.",
+      "The recording was converted to the WAV file Millpond.wav, KSHIFT made a",
+      "version at 60% speed, Millpond60.wav, and KCUT1 made this segmentation file",
+      "for it, Millpond60.txt:",
       "",
   });
   example_file(false);

@@ -191,6 +191,9 @@ TEST(Kcut2Road, ManualThenQuit) {
     const std::string s = run2(input);
     EXPECT_NE(s.find(kQ1 + std::string(45, '\n') + "                           KCUT2 USER'S MANUAL\n"),
               std::string::npos);
+    // The nine rates on one line of page 1.
+    EXPECT_NE(s.find("\n 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 samples/second,\n"),
+              std::string::npos);
     const bool page2 = input != "?", page3 = input == "?\n\n\n\n";
     EXPECT_EQ(s.find(" _______EXAMPLE___") != std::string::npos, page2) << input;
     EXPECT_EQ(s.find("      1.80   23.70") != std::string::npos, page3) << input;
