@@ -318,6 +318,9 @@ TEST(Kcut2Road, ErrorStops) {
        "Sample frequency =        8000\n" + kRf + code(908)},
       {"909 no signature", files("rem fendrell^KORVANX\r\nx\r\ny\r\n"), "", code(909)},
       {"910 no WAV file", [](const Folder&) { fs_remove("in.wav"); }, "", "in.wav\n" + code(910)},
+      {"910 a path over 132 characters is not cut",
+       [](const Folder& f) { dialogue_done(9, 5, f.td.win() + std::string(130, 'a') + ".wav", f.seg); },
+       "", "a.wav\n*** KCUT2 - path longer than 132 characters ***\n" + code(910)},
       {"910 a FIFO is never opened",
        [](const Folder&) {
          fs_remove("in.wav");
@@ -340,6 +343,9 @@ TEST(Kcut2Road, ErrorStops) {
        "", "\\s.txt\n" + code(913)},
       {"914 no segmentation file", [](const Folder&) { fs_remove("seg.txt"); }, "",
        "$TEMP.WAV\n" + code(914)},
+      {"914 a drive that does not exist",
+       [](const Folder& f) { dialogue_done(9, 5, f.wav, "D:\\music\\seg.txt"); }, "",
+       "D:\\music\\$TEMP.WAV\n*** KCUT2 - no such drive ***\n" + code(914)},
       {"914 a FIFO",
        [](const Folder&) {
          fs_remove("seg.txt");
