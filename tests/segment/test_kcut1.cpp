@@ -318,6 +318,17 @@ TEST(Kcut1Road, ExistingFileListingAndBeginTime) {
   }
 }
 
+TEST(Kcut1Road, ABeginFieldIsNeverRead) {
+  // Only the end field of a segment line is read: a begin field that is no
+  // number passes, and the next segment begins at that line's end.
+  Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 30000)));
+  write_file("seg.txt", kSig + "1\r\n0\r\nabc 1.5\r\n");
+  const std::string s = run1("\n\n0.5\n");
+  EXPECT_EQ(s.find("Error"), std::string::npos) << s;
+  EXPECT_TRUE(ends_with(s, kBeginQ + length_q(2)));
+  EXPECT_EQ(file_line(kBat, 3), "rem  0.15000000E+01 0.50000000E+00     16000");
+}
+
 TEST(Kcut1Road, SaveAppendsAfterEveryLine) {
   // The file ends in segment lines after an indented comment line, the last
   // without its line end: KCUT1 reads its segments up to the indented
