@@ -298,6 +298,7 @@ TEST(Kcut1Road, ExistingFileListingAndBeginTime) {
       {"\n\n1\n", 0, " 0.12400000E+02", 24800, 26800},  // the end of the last segment
       {"\nabc\n3.5\n1\n", 1, " 0.35000000E+01", 7000, 9000},
       {"\n-2\n1\n", 0, "-0.20000000E+01", 1, 1},  // both ends limited to frame 1
+      {"\n100\n1\n", 0, " 0.10000000E+03", 30000, 30000},  // beyond the end: one frame
   };
   for (const auto& c : cases) {
     FastClock clock;
