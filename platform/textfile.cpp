@@ -97,6 +97,19 @@ bool append_line(std::string_view win_path, std::string_view text) {
   return ok;
 }
 
+bool can_append(std::string_view win_path) {
+  const auto posix = win_to_posix(win_path);
+  if (!posix) return false;
+  int fd;
+  do fd = ::open(posix->c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return ok;
+}
+
 std::optional<std::string> next_text_line(std::string_view& rest) {
   if (rest.empty()) return std::nullopt;
   const auto nl = rest.find('\n');

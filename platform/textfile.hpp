@@ -57,6 +57,9 @@ class TextReader {
 // appended, synced, and on any failure the file is cut back to its old size.
 // False when the line could not be added.
 bool append_line(std::string_view win_path, std::string_view text);
+// True when win_path names an existing regular file that append_line may
+// write to (it is opened for adding and closed again; nothing is written).
+bool can_append(std::string_view win_path);
 
 // Splits text into lines (CR LF or LF ends; a final line without an end counts).
 std::optional<std::string> next_text_line(std::string_view& rest);

@@ -13,6 +13,7 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
+#include "platform/winpath.hpp"
 #include "segment/segfile.hpp"
 
 namespace korv::kcut1 {
@@ -153,6 +154,15 @@ class Road {
     throw ErrorStop{};
   }
   [[noreturn]] void fail_read_format() { fail(kReadFormat); }
+  // A file that cannot be opened or created: a path the suite cannot carry
+  // (over 132 characters, another drive) is refused with its reason, never
+  // cut short.
+  [[noreturn]] void fail_open(std::string_view path) {
+    PathFault fault = PathFault::None;
+    if (!win_to_posix(path, &fault))
+      fail(std::string("*** KCUT1 - ") + path_fault_text(fault) + " ***");
+    fail();
+  }
   [[noreturn]] void quit() {
     code_ = 830;
     if (!write_ok_marker(BAT)) fail();
@@ -220,7 +230,7 @@ void Road::run() {
   code_ = 809;
   OpenFlags in_flags;
   in_flags.regular_only = true;
-  if (open_unit(kIn, wav_path_, FileMode::Read, in_flags) != 0) fail();
+  if (open_unit(kIn, wav_path_, FileMode::Read, in_flags) != 0) fail_open(wav_path_);
   code_ = 810;
   std::int64_t NREM = 0;
   int ISTAT = 0;
@@ -328,7 +338,9 @@ void Road::existing_file() {
   OpenFlags fl;
   fl.regular_only = true;
   seg_ = TextReader::open(seg_path_, fl);
-  if (!seg_) fail();
+  // Opened for reading and for adding lines: a file that cannot take a
+  // saved segment stops the run here, before any trial.
+  if (!seg_ || !can_append(seg_path_)) fail_open(seg_path_);
   code_ = 813;
   std::int64_t lines = 0;
   if (first_) {
@@ -413,7 +425,7 @@ void Road::new_file() {
     OpenFlags fl;
     fl.exclusive = true;
     auto w = TextWriter::create(seg_path_, fl);
-    if (!w) fail();
+    if (!w) fail_open(seg_path_);
     bool ok = true;
     for (const auto& l : segment::new_file_lines(SPEED, PAUSELEN)) ok = w->line(l) && ok;
     ok = w->close() && ok;

@@ -13,6 +13,7 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
+#include "platform/winpath.hpp"
 #include "segment/segfile.hpp"
 
 namespace korv::kcut2 {
@@ -121,10 +122,10 @@ int MANUAL(std::string_view ANS) {
       "",
       "_______INPUT__________________________________________________________________",
       "",
-      "The input WAV file format is PCM at 8000, 11025, 12000, 16000, 22050, 24000,",
-      "32000, 44100 or 48000 samples/second, 8 or 16 bits per sample, mono or",
-      "stereo. An application such as Audacity can convert other formats to WAV.",
-      "The segmentation file is an ASCII TXT file.",
+      "The input WAV file is in PCM format at one of the standard sample rates",
+      "8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 samples/second,",
+      "8 or 16 bits per sample, mono or stereo. An application such as Audacity",
+      "can convert other formats to WAV. The segmentation file is an ASCII TXT file.",
   });
   if (PAUSE() == 1) return 1;
 
@@ -138,11 +139,11 @@ int MANUAL(std::string_view ANS) {
       "",
       "_______EXAMPLE________________________________________________________________",
       "",
-      "How a song was learnt: \"Down by the Millpond\", a traditional tune played by",
-      "the Harbour Lane Trio, from a home recording; the example files are in the",
-      "folder C:\\Music\\Millpond\\. The recording was converted to the WAV file",
-      "Millpond.wav, KSHIFT made a version at 60% speed, Millpond60.wav, and KCUT1",
-      "made this segmentation file for it, Millpond60.txt:",
+      "How a song was learnt: \"Down by the Millpond\", played by the Harbour Lane",
+      "Trio, from a home recording. The example files are in C:\\Music\\Millpond\\.",
+      "The recording was converted to the WAV file Millpond.wav, KSHIFT made a",
+      "version at 60% speed, Millpond60.wav, and KCUT1 made this segmentation file",
+      "for it, Millpond60.txt:",
       "",
   });
   example_file(false);
@@ -184,6 +185,15 @@ class Road {
     throw ErrorStop{};
   }
   [[noreturn]] void fail_read_format() { fail(kReadFormat); }
+  // A file that cannot be opened or created: a path the suite cannot carry
+  // (over 132 characters, another drive) is refused with its reason, never
+  // cut short.
+  [[noreturn]] void fail_open(std::string_view path) {
+    PathFault fault = PathFault::None;
+    if (!win_to_posix(path, &fault))
+      fail(std::string("*** KCUT2 - ") + path_fault_text(fault) + " ***");
+    fail();
+  }
   [[noreturn]] void finish() {
     code_ = 929;
     if (!write_ok_marker(BAT)) fail();
@@ -235,7 +245,7 @@ void Road::run() {
   code_ = 910;
   OpenFlags in_flags;
   in_flags.regular_only = true;
-  if (open_unit(kIn, wav_path_, FileMode::Read, in_flags) != 0) fail();
+  if (open_unit(kIn, wav_path_, FileMode::Read, in_flags) != 0) fail_open(wav_path_);
   code_ = 911;
   std::int64_t NREM = 0;
   int ISTAT = 0;
@@ -269,7 +279,7 @@ void Road::run() {
   OpenFlags fl;
   fl.regular_only = true;
   seg_ = TextReader::open(seg_path_, fl);
-  if (!seg_) fail();
+  if (!seg_) fail_open(seg_path_);
   for (;;) pass();
 }
 

@@ -14,6 +14,7 @@
 #include "common/wav.hpp"
 #include "platform/console.hpp"
 #include "platform/textfile.hpp"
+#include "platform/winpath.hpp"
 #include "segment/kcut1.hpp"
 #include "tests/segment/kcut_testutil.hpp"
 #include "tests/support/alsa_sink.hpp"
@@ -297,6 +298,7 @@ TEST(Kcut1Road, ExistingFileListingAndBeginTime) {
       {"\n\n1\n", 0, " 0.12400000E+02", 24800, 26800},  // the end of the last segment
       {"\nabc\n3.5\n1\n", 1, " 0.35000000E+01", 7000, 9000},
       {"\n-2\n1\n", 0, "-0.20000000E+01", 1, 1},  // both ends limited to frame 1
+      {"\n100\n1\n", 0, " 0.10000000E+03", 30000, 30000},  // beyond the end: one frame
   };
   for (const auto& c : cases) {
     FastClock clock;
@@ -315,6 +317,17 @@ TEST(Kcut1Road, ExistingFileListingAndBeginTime) {
     EXPECT_TRUE(read_file("$TEMP.WAV") == suite_wav(1, 8000, 2, frames(data, 1, 2, c.n1, c.n2)));
     EXPECT_EQ(read_file("seg.txt"), file);  // a trial changes nothing in the file
   }
+}
+
+TEST(Kcut1Road, ABeginFieldIsNeverRead) {
+  // Only the end field of a segment line is read: a begin field that is no
+  // number passes, and the next segment begins at that line's end.
+  Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 30000)));
+  write_file("seg.txt", kSig + "1\r\n0\r\nabc 1.5\r\n");
+  const std::string s = run1("\n\n0.5\n");
+  EXPECT_EQ(s.find("Error"), std::string::npos) << s;
+  EXPECT_TRUE(ends_with(s, kBeginQ + length_q(2)));
+  EXPECT_EQ(file_line(kBat, 3), "rem  0.15000000E+01 0.50000000E+00     16000");
 }
 
 TEST(Kcut1Road, SaveAppendsAfterEveryLine) {
@@ -443,7 +456,7 @@ TEST(Kcut1Road, ErrorStops) {
        "", title() + code(809)},
       {"809 a path over 132 characters is not cut",
        [](const Folder& f) { dialogue_done(8, 5, f.td.win() + std::string(130, 'a') + ".wav", f.seg); },
-       "", title() + code(809)},
+       "", title() + "*** KCUT1 - path longer than 132 characters ***\n" + code(809)},
       {"810 not a WAV file", {}, "", "*** WAV_RH error, Code =   2 ***\n" + code(810), false,
        "RIFX0000WAVE"},
       {"811 nine frames", {}, "", title() + code(811), false,
@@ -453,6 +466,13 @@ TEST(Kcut1Road, ErrorStops) {
       {"812 a FIFO", [](const Folder&) { mkfifo("seg.txt", 0644); }, "", "$TEMP.WAV\n" + code(812)},
       {"812 a link to nothing", [](const Folder&) { symlink("none.txt", "seg.txt"); }, "",
        "$TEMP.WAV\n" + code(812)},
+      {"812 a file that cannot take a line (a running program)",
+       [](const Folder& f) {
+         const auto self = posix_to_win(std::filesystem::read_symlink("/proc/self/exe").string());
+         ASSERT_TRUE(self);
+         dialogue_done(8, 5, f.wav, *self);
+       },
+       "", "$TEMP.WAV\n" + code(812)},
       {"813 a line cannot be read",
        [](const Folder& f) { dialogue_done(8, 5, f.wav, "C:\\proc\\self\\mem"); }, "\n",
        "C:\\proc\\self\\mem file contents:\n\n" + kRf + code(813)},
@@ -470,6 +490,9 @@ TEST(Kcut1Road, ErrorStops) {
       {"820 the folder does not exist",
        [](const Folder& f) { dialogue_done(8, 5, f.wav, f.td.win() + "none\\seg.txt"); },
        "0.5\n0\n", " file contents:\n\n" + code(820)},
+      {"820 a drive that does not exist",
+       [](const Folder& f) { dialogue_done(8, 5, f.wav, "D:\\music\\seg.txt"); }, "0.5\n0\n",
+       "D:\\music\\seg.txt file contents:\n\n*** KCUT1 - no such drive ***\n" + code(820)},
       {"821 no backslash", [](const Folder& f) { dialogue_done(8, 5, f.wav, "seg.txt"); },
        "0.5\n0\n1\n", length_q(1) + code(821)},
       {"821 a \"/\" in the folder",

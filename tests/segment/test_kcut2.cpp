@@ -87,6 +87,43 @@ struct Folder {
 
 }  // namespace
 
+TEST(Kcut2Road, TitleBoxesAndHeaderDisplayAsWritten) {
+  // Both programs: 45 empty lines, then nine lines of 77 characters after
+  // one blank.
+  const auto box = [](const std::string& l2, const std::string& l4, const std::string& l5,
+                      const std::string& l6) {
+    const std::string empty = " |                                                                           |\n";
+    return std::string(45, '\n') +
+           "  ___________________________________________________________________________ \n" + l2 +
+           empty + l4 + l5 + l6 + empty +
+           " | Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |\n"
+           " |___________________________________________________________________________|\n";
+  };
+  EXPECT_EQ(run_with(kcut1::TITLE),
+            box(" |                          KCUT1     Version 2.3                            |\n",
+                " | KCUT1 segments a WAV audio file. The input is a WAV audio file in PCM     |\n",
+                " | format, mono or stereo, 8 or 16 bit. Segmentation data is saved in a TXT  |\n",
+                " | file.                                                                     |\n"));
+  EXPECT_EQ(run_with(kcut2::TITLE),
+            box(" |                          KCUT2     Version 2.3                            |\n",
+                " | KCUT2 uses the TXT segmentation file created by KCUT1 to play back        |\n",
+                " | segments of a WAV file. The input WAV file is PCM format, mono or stereo, |\n",
+                " | 8 or 16 bit.                                                              |\n"));
+
+  // The header display of a first run, each line after 8 blanks.
+  Folder f(pcm_wav(2, 11025, 1, pattern(2, 1, 16537)));
+  const std::string s = run2("Q\n");
+  EXPECT_NE(s.find("\nINPUT file = " + f.wav + "\n"
+                   "        Length in samples =      16537\n"
+                   "        Length in seconds =       1.50\n"
+                   "        Channels =                   2\n"
+                   "        Bytes per sample =           1\n"
+                   "        Sample frequency =       11025\n"
+                   "\nINPUT file = " + f.seg + "\n"),
+            std::string::npos)
+      << s;
+}
+
 TEST(Kcut2Road, FirstRunThenResumeRuns) {
   const std::string data = pattern(1, 2, 16000);
   Folder f(pcm_wav(1, 8000, 2, data));
@@ -153,6 +190,9 @@ TEST(Kcut2Road, ManualThenQuit) {
     Folder f(pcm_wav(1, 8000, 2, pattern(1, 2, 16000)));
     const std::string s = run2(input);
     EXPECT_NE(s.find(kQ1 + std::string(45, '\n') + "                           KCUT2 USER'S MANUAL\n"),
+              std::string::npos);
+    // The nine rates on one line of page 1.
+    EXPECT_NE(s.find("\n 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 samples/second,\n"),
               std::string::npos);
     const bool page2 = input != "?", page3 = input == "?\n\n\n\n";
     EXPECT_EQ(s.find(" _______EXAMPLE___") != std::string::npos, page2) << input;
@@ -278,6 +318,9 @@ TEST(Kcut2Road, ErrorStops) {
        "Sample frequency =        8000\n" + kRf + code(908)},
       {"909 no signature", files("rem fendrell^KORVANX\r\nx\r\ny\r\n"), "", code(909)},
       {"910 no WAV file", [](const Folder&) { fs_remove("in.wav"); }, "", "in.wav\n" + code(910)},
+      {"910 a path over 132 characters is not cut",
+       [](const Folder& f) { dialogue_done(9, 5, f.td.win() + std::string(130, 'a') + ".wav", f.seg); },
+       "", "a.wav\n*** KCUT2 - path longer than 132 characters ***\n" + code(910)},
       {"910 a FIFO is never opened",
        [](const Folder&) {
          fs_remove("in.wav");
@@ -300,6 +343,9 @@ TEST(Kcut2Road, ErrorStops) {
        "", "\\s.txt\n" + code(913)},
       {"914 no segmentation file", [](const Folder&) { fs_remove("seg.txt"); }, "",
        "$TEMP.WAV\n" + code(914)},
+      {"914 a drive that does not exist",
+       [](const Folder& f) { dialogue_done(9, 5, f.wav, "D:\\music\\seg.txt"); }, "",
+       "D:\\music\\$TEMP.WAV\n*** KCUT2 - no such drive ***\n" + code(914)},
       {"914 a FIFO",
        [](const Folder&) {
          fs_remove("seg.txt");
