@@ -33,8 +33,17 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string code_line(int code) { return error_code_line("FNAVI", code) + "\n"; }
-std::string prog_line(int pgm) { return "*** FNAVI - Program# " + fmt_int(pgm, 2) + " ***\n"; }
+// The report lines, formatted here independently of the code under test.
+std::string code_line(int code) {
+  char b[64];
+  std::snprintf(b, sizeof b, "*** FNAVI Error, Code =%4d ***\n", code);
+  return b;
+}
+std::string prog_line(int pgm) {
+  char b[64];
+  std::snprintf(b, sizeof b, "*** FNAVI - Program# %2d ***\n", pgm);
+  return b;
+}
 
 struct Tree {
   TempDir td;
@@ -55,7 +64,9 @@ struct Tree {
 
 // The batch file a step leaves for the next run.
 std::string next_batch(int ifile, int nmode, const std::string& cmd = "") {
-  std::string s = kSig + param_line(4, ifile, nmode, 5) + "\r\n";
+  char param[32];
+  std::snprintf(param, sizeof param, "rem   4%3d%3d  5\r\n", ifile, nmode);
+  std::string s = kSig + param;
   if (!cmd.empty()) s += "ECHO OFF >$DIR.TMP\r\n" + cmd + "\r\n";
   return s;
 }
