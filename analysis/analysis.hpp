@@ -42,7 +42,7 @@ class Progress {
 // (positioned at its first sample) at NSR, brought to 8000 per second,
 // then kTail zeros, into "$KPIT0.TMP" (unit kPit0, empty).  Returns NSAMP,
 // or -1 when UDSI makes no filter.  A failed read or write throws
-// IoFailure.  Closes nothing.
+// IoFailure.  Closes unit lun_in after its last read.
 std::int64_t convert_to_8000(int lun_in, int ICH, int NBPS, int NSR, std::int64_t NS,
                              Progress& bar);
 

@@ -12,6 +12,7 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
+#include "platform/winpath.hpp"
 
 namespace korv::khear {
 
@@ -156,7 +157,14 @@ int road() {
   ICODE = 605;
   OpenFlags in_flags;
   in_flags.regular_only = true;
-  if (open_unit(kInputUnit, path, FileMode::Read, in_flags) != 0) return stop();
+  if (open_unit(kInputUnit, path, FileMode::Read, in_flags) != 0) {
+    // A path the suite cannot carry (too long, another drive) is refused
+    // with its reason.
+    PathFault fault = PathFault::None;
+    if (!win_to_posix(path, &fault))
+      return stop(std::string("*** KHEAR - ") + path_fault_text(fault) + " ***");
+    return stop();
+  }
   ICODE = 606;
   int NCH = 0, NSR = 0, NBPS = 0, ISTAT = 0;
   std::int64_t NS = 0, NREM = 0;

@@ -16,6 +16,7 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
+#include "platform/winpath.hpp"
 
 namespace korv::kherz {
 
@@ -102,6 +103,14 @@ class Road {
     files_.reset();
     close_all_units();
     return 0;
+  }
+  // A file that cannot be opened: a path the suite cannot carry (over 132
+  // characters, another drive) is refused with its reason, never cut short.
+  int fail_open(std::string_view path) {
+    PathFault fault = PathFault::None;
+    if (!win_to_posix(path, &fault))
+      return fail(std::string("*** KHERZ - ") + path_fault_text(fault) + " ***");
+    return fail();
   }
   // A chosen stop: the OK marker, every file closed.
   int chosen_stop() {
@@ -193,7 +202,7 @@ int Road::go() {
   code_ = 204;
   OpenFlags rflags;
   rflags.regular_only = true;
-  if (open_unit(kIn, input, FileMode::Read, rflags) != 0) return fail();
+  if (open_unit(kIn, input, FileMode::Read, rflags) != 0) return fail_open(input);
   code_ = 205;
   std::int64_t NREM = 0;
   int ISTAT = 0;
@@ -268,7 +277,7 @@ int Road::go() {
   }
 
   code_ = 210;
-  if (open_unit_replacing(kOut, output, FileMode::Write) != 0) return fail();
+  if (open_unit_replacing(kOut, output, FileMode::Write) != 0) return fail_open(output);
 
   for (;;) {
     std::optional<std::string> ans;

@@ -122,9 +122,9 @@ int MANUAL(std::string_view ANS) {
       "stereo file) by the requested gain; zero decibels give a gain of 1.0.",
       "",
       "For speed and pitch changes the audio is first up-sampled by a factor from",
-      "2 to 8 to about 90000 samples per second, for more accurate interpolation",
-      "between sample times, and down-sampled back to the input's sample rate at",
-      "the end, with anti-aliasing filters both ways.",
+      "2 to 8 to about 90000 samples per second and adjusted there, for more",
+      "accurate interpolation between sample times; it is then down-sampled back",
+      "to the input's sample rate, with anti-aliasing filters both ways.",
       "",
       "The speed is changed by \"time domain harmonic compression/expansion\":",
       "variable-length frames, chosen by the periodicity of the audio (normally",
@@ -175,6 +175,14 @@ class Road {
     throw ErrorStop{};
   }
   [[noreturn]] void fail_read_format() { fail("*** KSHIFT - Read format error ***"); }
+  // A file that cannot be opened; a path the system cannot take gets its
+  // reason before the code line.
+  [[noreturn]] void fail_open(const std::string& path) {
+    PathFault fault = PathFault::None;
+    if (!win_to_posix(path, &fault))
+      fail(std::string("*** KSHIFT - ") + path_fault_text(fault) + " ***");
+    fail();
+  }
   [[noreturn]] void fail_io(const IoFailure& e) {
     fail(e.write ? "*** KSHIFT - File write error ***" : "*** KSHIFT - File read error ***");
   }
@@ -227,12 +235,7 @@ void Road::run() {
   code_ = 404;
   OpenFlags in_flags;
   in_flags.regular_only = true;
-  if (open_unit(kIn, in_path_, FileMode::Read, in_flags) != 0) {
-    PathFault fault = PathFault::None;
-    if (!win_to_posix(in_path_, &fault))
-      fail(std::string("*** KSHIFT - ") + path_fault_text(fault) + " ***");
-    fail();
-  }
+  if (open_unit(kIn, in_path_, FileMode::Read, in_flags) != 0) fail_open(in_path_);
   code_ = 405;
   std::int64_t NREM = 0;
   int ISTAT = 0;
@@ -402,7 +405,7 @@ void Road::gain_only() {
   }
 
   code_ = 423;
-  if (open_unit_replacing(kOut, out_path_, FileMode::Write) != 0) fail();
+  if (open_unit_replacing(kOut, out_path_, FileMode::Write) != 0) fail_open(out_path_);
   if (NCH == 2) {
     code_ = 424;
     open_work(kLongB, "$LONGB.TMP");
@@ -551,7 +554,7 @@ void Road::full_path() {
     if (!fs_is_file(out_path_)) fail();
   }
   code_ = 434;
-  if (open_unit_replacing(kOut, out_path_, FileMode::Write) != 0) fail();
+  if (open_unit_replacing(kOut, out_path_, FileMode::Write) != 0) fail_open(out_path_);
   code_ = 435;
   int IERR = 0;
   WAV_WH(kOut, NCH, NSR, NBPS, NSOUT, IERR);

@@ -205,7 +205,9 @@ namespace {
 
 // Nearest integer of q, limited to lo..hi in floating point first, so that
 // a quotient far outside the integer range (a speed within a few millionths
-// of 1) becomes the limit instead of overflowing.
+// of 1) becomes the limit instead of overflowing.  The callers' lower limit
+// lets every frame consume at least one value, so that the rounding of the
+// single-precision counts on a long recording can never stall the stage.
 std::int64_t limited_nint(float q, std::int64_t lo, std::int64_t hi) {
   double v = q;
   if (v > static_cast<double>(hi)) v = static_cast<double>(hi);

@@ -16,6 +16,7 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
+#include "platform/winpath.hpp"
 #include "spectrum/bands.hpp"
 
 namespace korv::kband {
@@ -211,7 +212,13 @@ int Road::go() {
   code_ = 704;
   OpenFlags rflags;
   rflags.regular_only = true;
-  if (open_unit(kIn, input, FileMode::Read, rflags) != 0) return fail();
+  if (open_unit(kIn, input, FileMode::Read, rflags) != 0) {
+    // A path too long for the suite is refused with its reason, never cut.
+    PathFault fault = PathFault::None;
+    if (!win_to_posix(input, &fault) && fault == PathFault::TooLong)
+      return fail(std::string("*** KBAND - ") + path_fault_text(fault) + " ***");
+    return fail();
+  }
   code_ = 705;
   std::int64_t NREM = 0;
   int ISTAT = 0;

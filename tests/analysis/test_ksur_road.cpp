@@ -126,6 +126,70 @@ TEST(KsurRoad, ScreenOfASmallFileInteractive) {
   EXPECT_EQ(values("$KPIT6.TMP").size(), 86u);
 }
 
+TEST(KsurRoad, StereoReplotsAndDetailedResultsScreen) {
+  // A silent stereo recording re-plotted twice (the second time with an
+  // empty channel 2 answer, which is 0 dB again), then the detailed results
+  // up to their last pause, where q ends the run.
+  Work w;
+  write_file("s.wav", korvtest::pcm_wav(2, 8000, 1, std::string(200, '\x80')));
+  w.chosen("s.wav", 5);
+  const std::string screen = w.run("1\n2\n1.5\n\n\nD\n\n\n\n\n\n\nq\n");
+  const std::string in = "INPUT file = " + w.win("s.wav") + "\n";
+  const std::string both = "\n********** CHANNEL 1 **********\n" + kSilentLevels +
+                           "\n********** CHANNEL 2 **********\n" + kSilentLevels;
+  const std::string ch2 = "Enter the channel 2 gain in dB:\n";
+  std::string results = silent_results("\n" + in + "\n", "   1.5   0.0");
+  const std::string want =
+      kTitleScreen + "\n" + in +
+      "Length in samples =        100\n"
+      "Length in seconds =       0.01\n"
+      "Channels =                   2\n"
+      "Bytes per sample =           1\n"
+      "Sample frequency =        8000\n" +
+      both + kReplot + ch2 + "\n\n" + both + kReplot + ch2 + "\n\n" + both + kReplot +
+      bar("Down sample to 8000 s/sec progress:") +
+      bar("Further down sample for analysis progress:") + bar("Spectral analysis progress:") +
+      results + kDetailPrompt;
+  ASSERT_EQ(screen.substr(0, want.size()), want);
+  EXPECT_EQ(read_file(kMarker), "OK\r\n");
+
+  // The detailed results: the octave rows with their frequency columns
+  // masked (a few of them checked whole), an empty line after each even
+  // note and a pause after each odd one, then the fret profile.
+  const std::string bar0 = "*                       |";
+  std::vector<std::string> got;
+  for (std::size_t p = want.size(), e; (e = screen.find('\n', p)) != std::string::npos; p = e + 1)
+    got.push_back(screen.substr(p, e - p));
+  const std::vector<std::string> whole = {
+      "E    0       82.41 164.81 329.63  659.26 1318.51    " + bar0,
+      "A    0      110.00 220.00 440.00  880.00 1760.00    " + bar0,
+      "    15      164.22 328.44 656.88 1313.76 2627.52    " + bar0};
+  std::size_t found = 0;
+  for (std::string& l : got) {
+    if (l.size() != 77) continue;
+    for (const auto& x : whole) found += l == x;
+    l.replace(11, 37, "#");
+  }
+  EXPECT_EQ(found, 3u);
+  const char* names[12] = {"E  ", "F  ", "F# ", "G  ", "G# ", "A  ", "A# ", "B  ", "C  ", "C# ", "D  ", "D# "};
+  const char* subs[16] = {"  0", "  1", "  2", "  3", "  4", "  5", "  6", "  7",
+                          "  8", "  9", " 10", " 11", " 12", " 13", " 14", " 15"};
+  std::vector<std::string> expect = {
+      "", "           SPECTRUM OVER ONE OCTAVE  (Before tuning correction)", "",
+      "NOTE +FRETS  FREQUENCIES                            ENERGY PLOT (linear)"};
+  for (int n = 0; n < 12; ++n) {
+    for (int s = 0; s < 16; ++s)
+      expect.push_back((s == 0 ? std::string(names[n]) : "   ") + subs[s] + "     #    " + bar0);
+    expect.push_back("");
+    if (n % 2 == 1) expect.push_back("Press <ENTER> to continue:");
+  }
+  expect.insert(expect.end(), {"", "           SPECTRUM OVER ONE FRET (Before tuning correction)", "",
+                               "Sub-fret  Energy"});
+  for (int s = 0; s < 16; ++s) expect.push_back(std::string(subs[s] + 1) + "        0.0000    " + bar0);
+  expect.insert(expect.end(), {"", "Press <ENTER> to continue:"});
+  EXPECT_EQ(got, expect);
+}
+
 TEST(KsurRoad, BatchModeAsksNothing) {
   Work w;
   write_file("s.wav", silent8(100));

@@ -313,3 +313,16 @@ TEST(Uds, ToneKeepsItsLevelAndFrequencyAndAliasesAreRemoved) {
     EXPECT_NEAR(level(lo, 2000, 8000), 10000, 10);
   }
 }
+
+TEST(UdsDeathTest, MoreThanTwelveOutputsStopTheProgram) {
+  // No pair of table rates comes near the limit; factors of 13 to 1 do.
+  const int NUP = 13, NDN = 1;
+  std::vector<float> H(static_cast<std::size_t>(uds_half_length(NUP, NDN)), 0.01f);
+  std::vector<float> Z(static_cast<std::size_t>(uds_delay_length(NUP, NDN)), 0.0f);
+  auto one_sample = [&] {
+    int IPH = 0, NY = 0;
+    float X = 1.0f, Y[kUdsMaxOut];
+    UDS(NUP, NDN, H.data(), Z.data(), IPH, X, NY, Y);
+  };
+  EXPECT_EXIT(one_sample(), testing::ExitedWithCode(0), "^\\*\\*\\* NY DIMENSION ERROR \\*\\*\\*\n$");
+}

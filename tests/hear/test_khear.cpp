@@ -42,11 +42,17 @@ KhearRun khear_run(const std::string& input = {}) {
   return {st, cap.text()};
 }
 
-std::string title_box() {
-  console::Capture cap;
-  khear::TITLE();
-  return cap.text();
-}
+// The screen clear and the title box, each line after one blank.
+const std::string kTitle =
+    std::string(45, '\n') +
+    "  ___________________________________________________________________________ \n"
+    " |                          KHEAR     Version 2.3                            |\n"
+    " |                                                                           |\n"
+    " | KHEAR plays a WAV audio file. The input is a WAV audio file in PCM        |\n"
+    " | format, mono or stereo, 8 or 16 bit.                                      |\n"
+    " |                                                                           |\n"
+    " | Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |\n"
+    " |___________________________________________________________________________|\n";
 
 std::string format_lines(const std::string& path, const std::string& ns, const std::string& secs,
                          int nch, int nbps, const std::string& nsr) {
@@ -73,6 +79,66 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
+TEST(KhearScreens, TitleBoxAndManualPage) {
+  {
+    console::Capture cap;
+    khear::TITLE();
+    EXPECT_EQ(cap.text(), kTitle);
+  }
+  // The manual: a screen clear, the head, four sections, then the continue
+  // prompt.  The section texts are free; their rules and spacing are fixed.
+  console::Capture cap("\n");
+  EXPECT_EQ(khear::MANUAL("?"), 1);
+  const std::string page = cap.text();
+  ASSERT_EQ(page.substr(0, 45), std::string(45, '\n'));
+  std::vector<std::string> l;
+  for (std::size_t at = 45; at < page.size();) {
+    const std::size_t nl = page.find('\n', at);
+    l.push_back(page.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_GE(l.size(), 12u);
+  EXPECT_EQ(l[0], "                           KHEAR USER'S MANUAL");
+  EXPECT_EQ(l[1], "");
+  EXPECT_EQ(l[2], "");
+  EXPECT_EQ(l[3], " Filename:     KHEAR.EXE");
+  EXPECT_EQ(l[4], " Version:      2.3");
+  EXPECT_EQ(l[5], " Release date: 2015-01-01");
+  for (std::size_t m = 6; m < 10; ++m)  // the maker's four lines
+    EXPECT_TRUE(l[m].size() > 1 && l[m][0] == ' ' && l[m][1] != ' ') << l[m];
+  EXPECT_EQ(l[10], "");
+  EXPECT_EQ(l[11], "");
+  const std::vector<std::string> rules = {
+      " _______GENERAL________________________________________________________________",
+      " _______PURPOSE________________________________________________________________",
+      " _______INPUT__________________________________________________________________",
+      " _______OUTPUT_________________________________________________________________"};
+  std::size_t i = 12;
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    ASSERT_LT(i + 2, l.size());
+    EXPECT_EQ(l[i], rules[r]);
+    EXPECT_EQ(l[i + 1], "");
+    i += 2;
+    const std::size_t text = i;
+    while (i < l.size() && !l[i].empty()) ++i;
+    EXPECT_GT(i, text) << rules[r];  // the section has text
+    if (r + 1 < rules.size()) {
+      ASSERT_LT(i + 1, l.size());
+      EXPECT_EQ(l[i], "");
+      EXPECT_EQ(l[i + 1], "");
+      i += 2;
+    }
+  }
+  EXPECT_NE(page.find("\n _______PURPOSE_"
+                      "_______________________________________________________________\n\n"
+                      " KHEAR plays a WAV audio file.\n\n\n"),
+            std::string::npos);
+  // After the OUTPUT text: an empty line and the continue prompt, nothing else.
+  ASSERT_EQ(l.size(), i + 2);
+  EXPECT_EQ(l[i], "");
+  EXPECT_EQ(l[i + 1], "Press <ENTER> to continue:");
+}
+
 TEST(KhearRoad, FirstRunInteractive) {
   TempDir td;
   const std::string path = td.win() + "my song.wav";  // blanks stay inside the quotes
@@ -80,11 +146,24 @@ TEST(KhearRoad, FirstRunInteractive) {
   dialogue_done(5, path + "   ");  // trailing blanks are not part of the path
   const KhearRun r = khear_run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.screen, title_box() +
+  EXPECT_EQ(r.screen, kTitle +
                           format_lines(path, "      12000", "       1.50", 1, 2, "       8000") +
                           kEscLine);
   EXPECT_EQ(read_file(kBat), batch_file(5, path));
   EXPECT_EQ(read_file(kMarker), "OK\r\n");
+}
+
+TEST(KhearRoad, LongestPathInAPlayerLine) {
+  // 125 characters: with its two double quotes the player's 127-character name.
+  TempDir td;
+  const std::string name = std::string(125 - td.win().size() - 4, 'b') + ".wav";
+  const std::string path = td.win() + name;
+  ASSERT_EQ(path.size(), 125u);
+  write_file(name, pcm_wav(1, 8000, 2, std::string(40, '\0')));
+  dialogue_done(5, path);
+  const KhearRun r = khear_run();
+  EXPECT_TRUE(ends_with(r.screen, kEscLine)) << r.screen;
+  EXPECT_EQ(read_file(kBat), batch_file(5, path));
 }
 
 TEST(KhearRoad, FirstRunBatchMode) {
@@ -95,7 +174,7 @@ TEST(KhearRoad, FirstRunBatchMode) {
   const KhearRun r = khear_run();
   EXPECT_EQ(r.status, 0);
   // The format lines are shown in batch mode too.
-  EXPECT_EQ(r.screen, title_box() +
+  EXPECT_EQ(r.screen, kTitle +
                           format_lines(path, "        100", "       0.00", 2, 1, "      44100") +
                           kDone);
   EXPECT_EQ(read_file(kBat), batch_file(7, path, 0));
@@ -212,8 +291,8 @@ TEST(KhearRoad, ErrorStops) {
          write_file("$FILES.TMP", "rem fendrell^KORVANX\r\n" + td.win() + "a.wav\r\n");
        },
        "", code(604), false},
-      {"605 missing input", [&](const TempDir& td) { chosen(td, "none.wav", ""); }, "", code(605),
-       false},
+      {"605 missing input: no message", [&](const TempDir& td) { chosen(td, "none.wav", ""); },
+       "", kTitle.substr(kTitle.size() - 79) + code(605), false},
       {"605 a FIFO is never opened",
        [&](const TempDir& td) {
          mkfifo("f.wav", 0644);
@@ -221,10 +300,12 @@ TEST(KhearRoad, ErrorStops) {
        },
        "", code(605), false},
       {"605 a path over 132 characters is not cut",
-       [&](const TempDir& td) { chosen(td, std::string(140, 'a') + ".wav", ""); }, "", code(605),
-       false},
+       [&](const TempDir& td) { chosen(td, std::string(140, 'a') + ".wav", ""); }, "",
+       "*** KHEAR - path longer than 132 characters ***\n" + code(605), false},
       {"605 a double quote in the path", [&](const TempDir& td) { chosen(td, "a\".wav", wav); },
-       "", code(605), false},
+       "", "*** KHEAR - path holds a character a file name cannot carry ***\n" + code(605), false},
+      {"605 another drive", [&](const TempDir&) { dialogue_done(5, "D:\\a.wav"); }, "",
+       "*** KHEAR - no such drive ***\n" + code(605), false},
       {"606 not a WAV file", [&](const TempDir& td) { chosen(td, "t.wav", "RIFX0000WAVE"); }, "",
        "*** WAV_RH error, Code =   2 ***\n" + code(606), false},
       {"607 nine frames",

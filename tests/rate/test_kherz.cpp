@@ -15,6 +15,7 @@
 #include "platform/console.hpp"
 #include "platform/units.hpp"
 #include "rate/kherz.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -143,8 +144,9 @@ TEST(Kherz, MonoConversionInteractive) {
   w.chosen("in.wav", "out.wav", 5);
   const std::string screen = w.run("48000\n\n");
 
+  // The title box, then (interactive only) an empty line before the input.
   const std::string expected_tail =
-      "\nINPUT file = " + w.win("in.wav") +
+      "___|\n\nINPUT file = " + w.win("in.wav") +
       "\n\nLength in samples =      44100"
       "\nLength in seconds =       1.00"
       "\nChannels =                   1"
@@ -194,7 +196,7 @@ TEST(Kherz, StereoBatchKeepsChannelsApart) {
   const std::string screen = w.run();
 
   // Batch mode: no header display, captions or bars; the empty lines stay.
-  const std::string tail = "INPUT file = " + w.win("st.wav") + "\n\nOUTPUT file = " +
+  const std::string tail = "___|\nINPUT file = " + w.win("st.wav") + "\n\nOUTPUT file = " +
                            w.win("st44.wav") + "\n\n\n\n\n\n" + kDone +
                            "\n\nPress <ENTER> to continue:\n";
   ASSERT_GE(screen.size(), tail.size());
@@ -502,6 +504,16 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
        kBatchLun, "", ""},
       {204, [](Work&) { unlink("in.wav"); }, kBatchLun, "", ""},
       {204, [](Work&) { unlink("in.wav"); mkdir("in.wav", 0755); }, kBatchLun, "", ""},
+      // Paths the suite cannot carry: their reason before the code line.
+      {204, [](Work& w) {
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win(std::string(140, 'a') + ".wav"), w.win("out.wav")}));
+       }, kBatchLun, "", "*** KHERZ - path longer than 132 characters ***"},
+      {210, [](Work& w) {
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("in.wav"), w.win(std::string(140, 'b') + ".wav")}));
+       }, kBatchLun, "", "*** KHERZ - path longer than 132 characters ***"},
+      {210, [](Work& w) {
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("in.wav"), "D:\\out.wav"}));
+       }, kBatchLun, "", "*** KHERZ - no such drive ***"},
       {205, [](Work&) { write_file("in.wav", "RIFX and more bytes"); }, kBatchLun, "",
        "*** WAV_RH error, Code =   2 ***"},
       {207, [](Work&) { write_file("out.wav", "old"); }, 5, "", fmt},
@@ -510,7 +522,7 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
        kBatchLun, "", ""},
       {211, [](Work&) {}, 5, "", fmt},
       {212, [](Work&) { unlink("fort.9"); }, kBatchLun, "", fmt},
-      {213, [](Work& w) { w.batch_answer("fast"); }, kBatchLun, "", ""},
+      {213, [](Work& w) { w.batch_answer("fast"); }, kBatchLun, "", fmt},
       {214, [](Work& w) { w.batch_answer("44100"); }, kBatchLun, "",
        "*** KHERZ - Incorrect sample rate ***"},
       {215, [&](Work&) { write_file("in.wav", stereo); mkdir("$KHERZ.TMP", 0755); }, kBatchLun, "", ""},
@@ -594,4 +606,48 @@ TEST(KherzProgram, RunsAsALauncherStartsIt) {
   EXPECT_TRUE(has_line(read_file("screen.txt"), "*** KHERZ Error, Code = 201 ***"));
   EXPECT_FALSE(exists(kMarker));
   EXPECT_FALSE(exists("out.wav"));
+}
+
+TEST(KherzProgram, ConvertsThroughTheLauncher) {
+  // A session of the real launcher: KHERZ from the menu, the input from the
+  // listing, a new output name, the rate, <ENTER> after the done line, then
+  // Q at the menu.
+  TempDir td;
+  const std::string music = td.path() + "/music";
+  ASSERT_EQ(mkdir(music.c_str(), 0755), 0);
+  const int frames = 4410;
+  write_file(music + "/take.wav", pcm_wav(2, 44100, 2,
+                                          interleave(tone(1000, 8000, 44100, frames),
+                                                     tone(3000, 8000, 44100, frames))));
+  ASSERT_EQ(chdir(music.c_str()), 0);  // the start folder of every file slot
+  const auto r =
+      run_child(KORVANE_EXE, {"--workdir", td.path() + "/wdir"}, "2\n1\nnew.wav\n48000\n\nQ\n");
+  ASSERT_EQ(chdir(td.path().c_str()), 0);
+  EXPECT_EQ(r.status, 0);
+  const std::string in = td.win() + "music\\take.wav", out = td.win() + "music\\new.wav";
+  const std::string road =
+      "___|\n\nINPUT file = " + in +
+      "\n\nLength in samples =       4410"
+      "\nLength in seconds =       0.10"
+      "\nChannels =                   2"
+      "\nBytes per sample =           2"
+      "\nSample frequency =       44100"
+      "\n\nOUTPUT file = " + out +
+      "\n\nEnter one of the following OUTPUT sample rates:"
+      "\n 8000   11025   12000   16000   22050   24000   32000   *****   48000"
+      "\n\nChannel 1 up/down sample progress:\n" + std::string(78, '_') + "\n" +
+      std::string(78, '*') + "\n\nChannel 2 up/down sample progress:\n" + std::string(78, '_') +
+      "\n" + std::string(78, '*') + "\n\n" + kDone + "\n\nPress <ENTER> to continue:\n";
+  EXPECT_NE(r.out.find(road), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+
+  const Wav w = read_wav(music + "/new.wav");
+  ASSERT_EQ(w.nch, 2);
+  EXPECT_EQ(w.rate, 48000);
+  EXPECT_EQ(w.bits, 16);
+  ASSERT_EQ(w.ch[0].size(), 4800u);
+  EXPECT_EQ(w.data_size, 4 * 4800);
+  EXPECT_NEAR(level(w.ch[0], 1000, 48000), 8000, 15);
+  EXPECT_NEAR(level(w.ch[1], 3000, 48000), 8000, 15);
+  EXPECT_FALSE(exists(td.path() + "/wdir/$002.BAT"));
 }

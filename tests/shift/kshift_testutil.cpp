@@ -163,13 +163,17 @@ Outcome run_kshift(const std::string& keyboard) {
   char name[] = "kshift";
   char* argv[] = {name, nullptr};
   korv::kshift::run(1, argv);
-  return finish(cap.text());
+  Outcome o = finish(cap.text());
+  o.unread = std::string(cap.pending());
+  return o;
 }
 
 Outcome run_process(int KLUN, const std::string& keyboard) {
   korv::console::Capture cap(keyboard);
   korv::kshift::process(KLUN);
-  return finish(cap.text());
+  Outcome o = finish(cap.text());
+  o.unread = std::string(cap.pending());
+  return o;
 }
 
 Outcome run_executable(const std::string& keyboard, int* status) {

@@ -43,6 +43,7 @@ struct Outcome {
   std::string screen;
   bool ok_marker = false;
   int code = 0;  // the code of the error code line, 0 when none
+  std::string unread;  // keyboard input left unread (in-process runs)
 };
 
 // Runs the whole program in-process (dialogue included) with the given

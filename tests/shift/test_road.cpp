@@ -146,6 +146,47 @@ TEST(KshiftGainOnly, ByteExactAgainstIndependentFormula) {
   }
 }
 
+// Ten frames are enough; stereo outputs whose frame count is a multiple of 64
+// end with a full block, one of 65 frames with a block of 1.
+TEST(KshiftLengths, TenFramesAndBlockBoundaries) {
+  struct Case {
+    std::int64_t ns;
+    std::vector<std::string> answers;
+    std::int64_t lo, hi;  // output frames; 0, 0: the input's samples unchanged
+  };
+  const std::vector<Case> cases = {
+      {10, {"", "", ""}, 0, 0},
+      {10, {"", "", "0"}, 10, 10},
+      {64, {"", "", "0"}, 64, 64},
+      {65, {"", "", "0"}, 65, 65},
+      {128, {"", "", "0"}, 128, 128},
+      // One frame of speed-up, on the tail: one merged period of 816 to 4095
+      // values at 96000 values per second.
+      {10, {"", "2", ""}, 408, 2047},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.ns << " frames, speed '" << c.answers[1]
+                                      << "', pitch '" << c.answers[2] << "'");
+    TempDir td;
+    const Pcm in = stereo_tone(c.ns);
+    write_file("in.wav", wav_bytes(in));
+    setup_workdir(kBatch, td.win() + "in.wav", td.win() + "out.wav");
+    write_answers(kBatch, c.answers);
+    const Outcome o = run_kshift();
+    EXPECT_EQ(o.code, 0) << o.screen;
+    EXPECT_TRUE(o.ok_marker);
+    Pcm out;
+    std::string why;
+    ASSERT_TRUE(parse_output(read_file("out.wav"), out, &why)) << why;
+    if (c.hi == 0) {
+      EXPECT_EQ(out.ch, in.ch);
+    } else {
+      EXPECT_GE(out.frames(), c.lo);
+      EXPECT_LE(out.frames(), c.hi);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- answers
 
 struct Expect {
@@ -241,12 +282,18 @@ TEST(KshiftScreen, BatchFullPathLines) {
   write_file("out.wav", "old");
   setup_workdir(kBatch, td.win() + "in.wav", td.win() + "out.wav");
   write_answers(kBatch, {"", "", "0"});
-  const Outcome o = run_process(kBatch);
+  // The final pause reads the keyboard also in batch mode, one line of it.
+  const Outcome o = run_process(kBatch, "\nthe next program's line\n");
   EXPECT_EQ(screen_lines(o.screen),
             (std::vector<std::string>{"INPUT file = " + td.win() + "in.wav", "",
                                       "OUTPUT file = " + td.win() + "out.wav", "", "", "",
                                       kDoneLine, "", "Press <ENTER> to continue:"}));
   EXPECT_TRUE(o.ok_marker);
+  EXPECT_EQ(o.unread, "the next program's line\n");
+  // The existing output is replaced without a question.
+  Pcm out;
+  ASSERT_TRUE(parse_output(read_file("out.wav"), out));
+  EXPECT_EQ(out.frames(), 200);
 }
 
 TEST(KshiftScreen, InteractiveGainOnlyLines) {
@@ -283,6 +330,24 @@ TEST(KshiftScreen, InteractiveFullPathProgress) {
       "\n\nPress <ENTER> to continue:\n";
   ASSERT_GE(o.screen.size(), tail.size());
   EXPECT_EQ(o.screen.substr(o.screen.size() - tail.size()), tail) << o.screen;
+}
+
+TEST(KshiftScreen, InteractiveMonoSpeedProgress) {
+  TempDir td;
+  Pcm in;
+  in.rate = 8000;
+  in.ch = {sine(400, 8000, 300, 5000)};
+  write_file("in.wav", wav_bytes(in));
+  setup_workdir(5, td.win() + "in.wav", td.win() + "out.wav");
+  const Outcome o = run_process(5, lines({"", "0.5", "", ""}));
+  const std::string ruler(78, '_'), stars(78, '*');
+  const std::string tail =
+      "\nType <CTRL-C> to halt.\n\nUp sample progress:\n" + ruler + "\n" + stars +
+      "\n\nInterpolation progress:\n" + ruler + "\n" + stars + "\nDown sample progress:\n" +
+      ruler + "\n" + stars + "\n" + kDoneLine + "\n\nPress <ENTER> to continue:\n";
+  ASSERT_GE(o.screen.size(), tail.size());
+  EXPECT_EQ(o.screen.substr(o.screen.size() - tail.size()), tail) << o.screen;
+  EXPECT_TRUE(o.ok_marker);
 }
 
 TEST(KshiftScreen, TitleBoxAndManualPages) {
@@ -381,6 +446,10 @@ TEST(KshiftErrors, ReachableCodes) {
          standard(d);
          setup_workdir(kBatch, d + "in.wav", d + "nowhere\\out.wav");
        }, {"", "", ""}},
+      {"output path too long (gain only)", 423, [standard](const std::string& d) {
+         standard(d);
+         setup_workdir(kBatch, d + "in.wav", d + std::string(140, 'o') + ".wav");
+       }, {"", "", ""}, false, "*** KSHIFT - path longer than 132 characters ***"},
       {"$LONGB.TMP is a folder (gain only)", 424, with_dir("$LONGB.TMP"), {"", "", ""}},
       {"output longer than a WAV file can hold", 426, [](const std::string& d) {
          const std::int64_t S = 2147483648LL;  // 2^30 16-bit frames declared, 16 present
@@ -401,6 +470,10 @@ TEST(KshiftErrors, ReachableCodes) {
          standard(d);
          setup_workdir(kBatch, d + "in.wav", d + "nowhere\\out.wav");
        }, full},
+      {"output path too long (full path)", 434, [standard](const std::string& d) {
+         standard(d);
+         setup_workdir(kBatch, d + "in.wav", d + std::string(140, 'o') + ".wav");
+       }, full, false, "*** KSHIFT - path longer than 132 characters ***"},
       {"the OK marker cannot be written", 436, with_dir("$OK$004.TMP"), {"", "", ""}},
   };
   for (const auto& c : cases) {
@@ -420,8 +493,7 @@ TEST(KshiftErrors, ReachableCodes) {
     }
     EXPECT_EQ(o.code, c.code) << o.screen;
     EXPECT_FALSE(o.ok_marker && c.code != 436);
-    const std::string code_line =
-        "*** KSHIFT Error, Code =" + korv::fmt_int(c.code, 4) + " ***\n";
+    const std::string code_line = "*** KSHIFT Error, Code = " + std::to_string(c.code) + " ***\n";
     ASSERT_GE(o.screen.size(), code_line.size());
     EXPECT_EQ(o.screen.substr(o.screen.size() - code_line.size()), code_line);
     if (!c.message.empty()) {

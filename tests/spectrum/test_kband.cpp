@@ -238,6 +238,23 @@ TEST(KbandRoad, StereoIsTheChannelSumAndBlocksAreWhole) {
   for (std::size_t i = 100; i < 128; ++i) ASSERT_EQ(v[i], v[i - 64]) << i;
 }
 
+TEST(KbandRoad, ToneAboveTheAnalysisBandDoesNotFoldIntoThePlot) {
+  // At 44100 samples per second a loud 3000 Hz tone would fold onto 1000 Hz
+  // at 4000; the anti-aliasing filter removes it, and a tone ten times
+  // weaker at 440 Hz keeps the largest energy of the plot.
+  Work w;
+  std::vector<int> v = tone(3000, 20000, 44100, 88200);
+  const std::vector<int> a = tone(440, 2000, 44100, 88200);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] += a[i];
+  write_file("mix.wav", mono16(44100, v));
+  w.chosen("mix.wav", kBatchLun);
+  const auto rows = plot_rows(w.run("\n"));
+  ASSERT_EQ(rows.size(), 976u);
+  EXPECT_EQ(rows[576], kRowA440);
+  // Rows 784 to 824 (962 to 1059 Hz) around the folded frequency stay empty.
+  for (std::size_t r = 784; r <= 824; ++r) ASSERT_EQ(rows[r].substr(25), bar(1)) << r;
+}
+
 TEST(KbandRoad, AnalysisFileHoldsTheFilterOutput) {
   // The values of "$KBAND.TMP" are those of the one-sample filter routine
   // fed with the recording's frames (the channel sum for stereo).
@@ -386,7 +403,12 @@ TEST(KbandRoad, ErrorStopsWithoutMarker) {
          write_file("$FILES.TMP",
                     crlf({std::string(kSignatureLine), w.win(std::string(140, 'a') + ".wav")}));
        },
-       kBatchLun, "", code(704)},
+       kBatchLun, "", "*** KBAND - path longer than 132 characters ***\n" + code(704)},
+      {"704 a drive that does not exist",
+       [](Work&) {
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), "D:\\music\\in.wav"}));
+       },
+       kBatchLun, "", "INPUT file = D:\\music\\in.wav\n" + code(704)},
       {"705 not a WAV file", [](Work&) { write_file("in.wav", "RIFX and more bytes"); },
        kBatchLun, "", "*** WAV_RH error, Code =   2 ***\n" + code(705)},
       {"708 $KBAND.TMP a folder", [](Work&) { mkdir(kTmp.c_str(), 0755); }, kBatchLun, "",
