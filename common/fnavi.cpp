@@ -49,13 +49,16 @@ std::string name_from(const std::string& l, std::size_t from) {
 
 bool first_col_blank(const std::string& l) { return l.empty() || l[0] == ' '; }
 
-// Opens "$DIR.TMP" for reading, creating it empty when absent.
+// Opens "$DIR.TMP" for reading, creating it empty when absent.  Anything but
+// a regular file (a folder, a pipe) cannot be opened as the listing.
 std::unique_ptr<TextReader> open_listing() {
   if (!fs_exists(kDirTmp)) {
     auto w = TextWriter::create(kDirTmp, work_file_flags());
     if (!w || !w->close()) return nullptr;
   }
-  return TextReader::open(kDirTmp, work_file_flags());
+  OpenFlags f = work_file_flags();
+  f.regular_only = true;
+  return TextReader::open(kDirTmp, f);
 }
 
 // The path of a chosen name in the slot's folder, or nullopt when it would
@@ -564,11 +567,13 @@ FnaviEnd FNAVI(std::string_view BAT, int NPAGE, int& MODE, int& KLUN, TitleFn TI
       ok = w->close() && ok;
     }
     if (!ok) {
+      fs_remove(BAT);  // a half-written request must not be run
       fnavi_program_error(r.IPGM, 29);
       return FnaviEnd::Stop;
     }
   }
   if (!write_ok_marker(BAT)) {
+    fs_remove(BAT);  // an error stop leaves no request batch file
     fnavi_program_error(r.IPGM, 30);
     return FnaviEnd::Stop;
   }

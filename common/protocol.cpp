@@ -29,10 +29,15 @@ OpenFlags work_file_flags() {
 }
 
 bool write_ok_marker(std::string_view BAT) {
-  auto w = TextWriter::create(ok_marker_name(BAT), work_file_flags());
+  const std::string name = ok_marker_name(BAT);
+  auto w = TextWriter::create(name, work_file_flags());
   if (!w) return false;
-  const bool ok = w->line("OK");
-  return w->close() && ok;
+  bool ok = w->line("OK");
+  ok = w->close() && ok;
+  // A marker that could not be written whole must not stand: the launcher
+  // would take the error stop for a step done.
+  if (!ok) fs_remove(name);
+  return ok;
 }
 
 std::string param_line(int IPGM, int IFILE, int MODE, int KLUN) {

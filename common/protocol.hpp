@@ -19,7 +19,8 @@ bool has_signature(std::string_view line);
 
 // "$OK" + the first five characters of BAT + "TMP" ("$OK$004.TMP").
 std::string ok_marker_name(std::string_view BAT);
-// Writes the OK marker (one line "OK"); false when it cannot be written.
+// Writes the OK marker (one line "OK"); false when it cannot be written, and
+// then no marker is left.
 bool write_ok_marker(std::string_view BAT);
 
 // "rem " and the four values right-aligned in 3 columns.

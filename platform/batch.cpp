@@ -81,11 +81,11 @@ BatchLine parse_batch_line(std::string_view line) {
   }
   const auto star = p1.rfind("*.");
   if (star == std::string::npos) return b;
+  // The folder may hold "*" or "?" like any other character (a folder name
+  // can): nothing is ever matched against it as a pattern.
   b.dir = p1.substr(0, star);
   b.ext = p1.substr(star + 2);
-  if (b.ext.empty() || b.ext.find_first_of("*?\\") != std::string::npos ||
-      b.dir.find_first_of("*?") != std::string::npos)
-    return b;
+  if (b.ext.empty() || b.ext.find_first_of("*?\\") != std::string::npos) return b;
   b.kind = BatchLine::FileListing;
   return b;
 }

@@ -52,13 +52,15 @@ std::string right(std::string s, std::size_t w) {
 }
 
 // Reads a folder's entries (all but hidden ones and names the Windows form
-// cannot carry).  "." and ".." are added by the folder listing itself.
+// cannot carry).  A name ending in a blank is left out too: a reader takes a
+// listed name up to its last non-blank character, so it would name another
+// entry.  "." and ".." are added by the folder listing itself.
 bool read_folder(const std::string& posix_dir, std::vector<ListedEntry>& out) {
   DIR* d = opendir(posix_dir.c_str());
   if (!d) return false;
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name.empty() || name[0] == '.' || !win_name_ok(name)) continue;
+    if (name.empty() || name[0] == '.' || name.back() == ' ' || !win_name_ok(name)) continue;
     struct stat st {};
     if (stat((posix_dir + "/" + name).c_str(), &st) != 0) continue;  // dangling link
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;

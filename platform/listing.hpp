@@ -33,12 +33,14 @@ struct ListedEntry {
 bool any_file_matches(std::string_view dir, std::string_view ext);
 
 // Writes the file listing of dir for the pattern *.ext into out (replacing
-// it): regular files only, case-insensitive match, hidden names and names
-// the Windows form cannot carry left out, sorted by name ignoring case.
+// it): regular files only, case-insensitive match, hidden names, names
+// ending in a blank and names the Windows form cannot carry left out, sorted
+// by name ignoring case.
 bool write_file_listing(std::string_view dir, std::string_view ext, std::string_view out);
 
 // Writes the folder listing of dir into out: "." and ".." (not at C:\),
-// folders and links to folders as <DIR>, hidden names left out.
+// folders and links to folders as <DIR>, hidden names and names ending in a
+// blank left out.
 bool write_folder_listing(std::string_view dir, std::string_view out);
 
 // One entry line of the layout (exposed for tests).

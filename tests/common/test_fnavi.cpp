@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "common/dirmem.hpp"
@@ -31,8 +33,17 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string code_line(int code) { return error_code_line("FNAVI", code) + "\n"; }
-std::string prog_line(int pgm) { return "*** FNAVI - Program# " + fmt_int(pgm, 2) + " ***\n"; }
+// The report lines, formatted here independently of the code under test.
+std::string code_line(int code) {
+  char b[64];
+  std::snprintf(b, sizeof b, "*** FNAVI Error, Code =%4d ***\n", code);
+  return b;
+}
+std::string prog_line(int pgm) {
+  char b[64];
+  std::snprintf(b, sizeof b, "*** FNAVI - Program# %2d ***\n", pgm);
+  return b;
+}
 
 struct Tree {
   TempDir td;
@@ -53,7 +64,9 @@ struct Tree {
 
 // The batch file a step leaves for the next run.
 std::string next_batch(int ifile, int nmode, const std::string& cmd = "") {
-  std::string s = kSig + param_line(4, ifile, nmode, 5) + "\r\n";
+  char param[32];
+  std::snprintf(param, sizeof param, "rem   4%3d%3d  5\r\n", ifile, nmode);
+  std::string s = kSig + param;
   if (!cmd.empty()) s += "ECHO OFF >$DIR.TMP\r\n" + cmd + "\r\n";
   return s;
 }
@@ -549,4 +562,120 @@ TEST(Fnavi, RealProcessEndsWithStatusZero) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file("out.txt"), "[TITLE]\nreturned MODE 1 KLUN 5\n");
   EXPECT_FALSE(exists("$004.BAT"));
+}
+
+TEST(Fnavi, StepErrorsReportLiterally) {
+  struct C {
+    const char* what;
+    std::string mode;    // MODE of the request
+    int slot, io;
+    std::string dir;     // the slot's folder
+    std::string listing; // "$DIR.TMP"; "<folder>" makes it a folder
+    std::string files;   // "$FILES.TMP"; "" = none
+    std::string keys;
+    std::string tail;
+  };
+  const std::string rf = "*** FNAVI - Read format error ***\n";
+  const std::string p4 = "*** FNAVI - Program#  4 ***\n";
+  const std::vector<C> cases = {
+      {"listing is a folder (navigation)", "3", 1, 0, "C:\\a\\", "<folder>", "", "",
+       p4 + "*** FNAVI Error, Code =   7 ***\n"},
+      {"no name after <DIR>", "3", 1, 0, "C:\\a\\",
+       "12/17/2026  04:05 AM    <DIR>\r\n", "", "", p4 + "*** FNAVI Error, Code =   8 ***\n"},
+      {"end of input at the folder prompt", "3", 1, 0, "C:\\a\\", "", "", "",
+       rf + "*** FNAVI Error, Code =   9 ***\n"},
+      {"no parent folder", "3", 1, 0, "\\\\server\\", "", "", "-1\n",
+       p4 + "*** FNAVI Error, Code =  10 ***\n"},
+      {"end of input at the drive letter", "3", 1, 0, "C:\\", "", "", "-1\n",
+       rf + "*** FNAVI Error, Code =  11 ***\n"},
+      {"listing is a folder (file choice)", "2", 1, 0, "C:\\a\\", "<folder>", "", "",
+       p4 + "*** FNAVI Error, Code =  17 ***\n"},
+      {"nothing in columns 28 to 43", "2", 1, 0, "C:\\a\\", "12/17/2026  04:05 AM\r\n", "", "",
+       p4 + "*** FNAVI Error, Code =  18 ***\n"},
+      {"no blank after the size", "2", 1, 0, "C:\\a\\", std::string(60, 'x') + "\r\n", "", "",
+       p4 + "*** FNAVI Error, Code =  19 ***\n"},
+      {"no chosen-files file", "2", 2, 1, "C:\\a\\", "", "", "*\n",
+       rf + "*** FNAVI Error, Code =  23 ***\n"},
+      {"chosen-files file without the signature", "2", 2, 1, "C:\\a\\", "",
+       "rem fendrell^KORVANX\r\nC:\\a\\b.wav\r\n", "*\n", p4 + "*** FNAVI Error, Code =  24 ***\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir td;
+    write_dirmem({{4, c.slot, c.io, "In", "WAV", c.dir}});
+    write_file("$004.BAT", kSig + "rem   4  " + std::to_string(c.slot) + "  " + c.mode + "  5\r\n");
+    if (c.listing == "<folder>") mkdir("$DIR.TMP", 0755);
+    else write_file("$DIR.TMP", c.listing);
+    if (!c.files.empty()) write_file("$FILES.TMP", c.files);
+    Dialogue d("$004.BAT");
+    std::string keys = c.keys;
+    RunResult r = d.run(keys);
+    EXPECT_EQ(r.end, FnaviEnd::Stop) << c.what;
+    EXPECT_TRUE(ends_with(r.screen, c.tail)) << c.what << "\n" << r.screen;
+    EXPECT_FALSE(r.marker || r.batch) << c.what;
+  }
+}
+
+TEST(Fnavi, LongFolderLineWrapsAfter71Characters) {
+  TempDir td;
+  const std::string dir = "C:\\" + std::string(66, 'a') + "\\";  // 70 characters
+  write_dirmem({{4, 1, 0, "In", "WAV", dir}});
+  write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
+  Dialogue d("$004.BAT");
+  std::string keys = "q\n";
+  RunResult r = d.run(keys);
+  EXPECT_EQ(r.screen.substr(0, r.screen.find(" -1")),
+            "[TITLE]\n\nIn DIRECTORY = C:\\" + std::string(53, 'a') + "\n" + std::string(13, 'a') +
+                "\\\n\n");
+}
+
+namespace {
+// Writes past the first n bytes of any file fail (EFBIG) while it lives.
+struct FileSizeLimit {
+  rlimit old{};
+  explicit FileSizeLimit(rlim_t n) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit l = old;
+    l.rlim_cur = n;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+}  // namespace
+
+TEST(Fnavi, FailedWritesLeaveNoRequestAndNoMarker) {
+  {
+    TempDir td;
+    FileSizeLimit lim(2);
+    EXPECT_FALSE(write_ok_marker("$004.BAT"));
+    EXPECT_FALSE(exists("$OK$004.TMP"));
+  }
+  {
+    // The next request cannot be written whole (code 29).
+    TempDir td;
+    write_dirmem({{4, 1, 0, "In", "WAV", td.win()}});
+    write_menu_batch(4);
+    Dialogue d("$004.BAT");
+    std::string keys;
+    RunResult r;
+    {
+      FileSizeLimit lim(10);
+      r = d.run(keys);
+    }
+    EXPECT_EQ(r.screen, "*** FNAVI - Program#  4 ***\n*** FNAVI Error, Code =  29 ***\n");
+    EXPECT_FALSE(r.marker || r.batch);
+  }
+  {
+    // The OK marker cannot be created (code 30): the request written just
+    // before goes too.
+    TempDir td;
+    write_dirmem({{4, 1, 0, "In", "WAV", td.win()}});
+    write_menu_batch(4);
+    mkdir("$OK$004.TMP", 0755);
+    Dialogue d("$004.BAT");
+    std::string keys;
+    RunResult r = d.run(keys);
+    EXPECT_EQ(r.screen, "*** FNAVI - Program#  4 ***\n*** FNAVI Error, Code =  30 ***\n");
+    EXPECT_FALSE(r.batch);
+  }
 }

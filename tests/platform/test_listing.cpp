@@ -45,6 +45,7 @@ TEST(Listing, FilesAndFolders) {
   mkdir("music/sub.wav", 0755);  // a folder never shows as a file
   mkdir("music/Zeta", 0755);
   mkdir("music/.git", 0755);
+  mkdir("music/Zeta ", 0755);  // a reader would take it for "Zeta"
   symlink("Zeta", "music/alink");
   const std::string dir = td.win() + "music\\";
 
@@ -107,6 +108,8 @@ TEST(Batch, LineForms) {
       {"IF EXIST \"C:\\a\\*.WAV\" DIR \"C:\\a\\*.WAV\" >$DIR.TMP & calc", BatchLine::Refused},
       {"IF EXIST \"C:\\a\\\" DIR /AD \"C:\\a\\\" >$DIR.TMP", BatchLine::FolderListing},
       {"IF EXIST \"C:\\a\\*.*\" DIR \"C:\\a\\*.*\" >$DIR.TMP", BatchLine::Refused},
+      // A folder name may hold "*" and "?"; only the extension is a pattern.
+      {"IF EXIST \"C:\\a*.b?\\*.WAV\" DIR \"C:\\a*.b?\\*.WAV\" >$DIR.TMP", BatchLine::FileListing},
       {"zoplay x", BatchLine::Refused},
       {"KHERZ", BatchLine::Refused},
   };
@@ -139,6 +142,15 @@ TEST(Batch, RunsListingsAndPlayerLiterally) {
   EXPECT_NE(read_file("$DIR.TMP").find(" x.wav\r\n"), std::string::npos);
   EXPECT_FALSE(exists("pwned"));
   EXPECT_FALSE(exists("pwned2"));
+
+  // A folder whose name holds "*" and "?" is listed like any other.
+  mkdir("star*.dir?", 0755);
+  write_file("star*.dir?/s.wav", "1");
+  write_file("$007.BAT", "ECHO OFF >$DIR.TMP\r\n" + file_listing_command(td.win() + "star*.dir?\\", "WAV") +
+                             "\r\n");
+  out = run_batch_file("$007.BAT", [](const std::string&) { return 0; });
+  EXPECT_TRUE(out.ok) << out.message;
+  EXPECT_NE(read_file("$DIR.TMP").find(" s.wav\r\n"), std::string::npos);
 
   // No match: "$DIR.TMP" stays as ECHO OFF left it, empty.
   {
