@@ -1,7 +1,6 @@
 #include "analysis/ksur.hpp"
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "common/conroutines.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
+#include "common/manual.hpp"
 #include "common/protocol.hpp"
 #include "common/streams.hpp"
 #include "common/wav.hpp"
@@ -22,19 +22,8 @@
 
 namespace korv::ksur {
 
-namespace {
-
-// Lines of a title box or manual page: each written after one blank, empty
-// ones empty.
-void page(std::initializer_list<const char*> lines) {
-  for (const char* l : lines) console::line(*l ? std::string(" ") + l : std::string());
-}
-
-}  // namespace
-
 void TITLE() {
-  SKIP(45);
-  page({
+  static const char* const kBox[] = {
       " ___________________________________________________________________________ ",
       "|                          KSUR     Version 2.3                             |",
       "|                                                                           |",
@@ -43,23 +32,15 @@ void TITLE() {
       "|                                                                           |",
       "| Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |",
       "|___________________________________________________________________________|",
-  });
+  };
+  title_box(kBox);
 }
 
-int MANUAL(std::string_view ANS) {
-  if (answer_is(ANS, "Q") || answer_is(ANS, "q")) return 1;
-  if (!answer_is(ANS, "?")) return 0;
+namespace {
 
-  SKIP(45);
-  page({
-      "                            KSUR USER'S MANUAL",
-      "",
-      "",
-      "Filename:     KSUR.EXE",
-      "Version:      2.3",
-      "Release date: 2015-01-01",
-      "",
-      "",
+void manual_pages() {
+  manual_head("                            KSUR USER'S MANUAL", "KSUR.EXE");
+  free_lines({
       "_______GENERAL________________________________________________________________",
       "",
       "KSUR is one of a number of utilities for high-quality audio signal",
@@ -83,10 +64,10 @@ int MANUAL(std::string_view ANS) {
       "   patterns (Major, minor, Pentatonic, Blues and others) at all 12 root",
       "   notes. The fit value shown for each scale is only an estimate.",
   });
-  if (PAUSE() == 1) return 1;
+  if (PAUSE() == 1) return;
 
   SKIP(45);
-  page({
+  free_lines({
       "_______INPUT__________________________________________________________________",
       "",
       "The input file format is WAV PCM at 8000, 11025, 12000, 16000, 22050, 24000,",
@@ -130,10 +111,10 @@ int MANUAL(std::string_view ANS) {
       "The fit values come from testing the scale patterns at every starting note",
       "of an octave.",
   });
-  if (PAUSE() == 1) return 1;
+  if (PAUSE() == 1) return;
 
   SKIP(45);
-  page({
+  free_lines({
       "The fit value of a scale is",
       "",
       "   FIT = (XS**2/(XE*D)) * ((XE-5*YE)/(XE+5*YE))",
@@ -146,8 +127,11 @@ int MANUAL(std::string_view ANS) {
       "   D  = the number of notes in the scale.",
   });
   PAUSE();
-  return 1;
 }
+
+}  // namespace
+
+int MANUAL(std::string_view ANS) { return manual_reply(ANS, manual_pages); }
 
 namespace {
 

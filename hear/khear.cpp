@@ -6,6 +6,7 @@
 #include "common/conroutines.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
+#include "common/manual.hpp"
 #include "common/protocol.hpp"
 #include "common/wav.hpp"
 #include "platform/console.hpp"
@@ -23,12 +24,9 @@ constexpr int kInputUnit = 1;
 constexpr std::string_view kFiles = "$FILES.TMP";
 constexpr std::string_view kReadFormat = "*** KHEAR - Read format error ***";
 
-void free_line(std::string_view text) { console::line(FreeLine().t(text).str()); }
-
 }  // namespace
 
 void TITLE() {
-  SKIP(45);
   static const char* const box[] = {
       " ___________________________________________________________________________ ",
       "|                          KHEAR     Version 2.3                            |",
@@ -39,26 +37,16 @@ void TITLE() {
       "| Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |",
       "|___________________________________________________________________________|",
   };
-  for (const char* l : box) free_line(l);
+  title_box(box);
 }
 
-int MANUAL(std::string_view ANS) {
-  if (answer_is(ANS, "Q") || answer_is(ANS, "q")) return 1;
-  if (!answer_is(ANS, "?")) return 0;
-  SKIP(45);
-  static const char* const page[] = {
-      "                          KHEAR USER'S MANUAL",
-      "",
-      "",
-      "Filename:     KHEAR.EXE",
-      "Version:      2.3",
-      "Release date: 2015-01-01",
-      "Author:       The KORVANE developers",
-      "Web:          none",
-      "E-mail:       none",
-      "Terms of use: free to use and to pass on, without any warranty.",
-      "",
-      "",
+namespace {
+
+void manual_pages() {
+  manual_head("                          KHEAR USER'S MANUAL", "KHEAR.EXE",
+              {"Author:       The KORVANE developers", "Web:          none", "E-mail:       none",
+               "Terms of use: free to use and to pass on, without any warranty."});
+  free_lines({
       "_______GENERAL________________________________________________________________",
       "",
       "KHEAR is one of a number of utilities for high-quality audio signal",
@@ -81,11 +69,13 @@ int MANUAL(std::string_view ANS) {
       "_______OUTPUT_________________________________________________________________",
       "",
       "There is no output file. Temporary files are created and later deleted.",
-  };
-  for (const char* l : page) free_line(l);
+  });
   PAUSE();
-  return 1;
 }
+
+}  // namespace
+
+int MANUAL(std::string_view ANS) { return manual_reply(ANS, manual_pages); }
 
 std::string answers_line(int nread) { return "rem " + fmt_int(nread, 6) + "  =answers read"; }
 

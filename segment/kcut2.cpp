@@ -7,6 +7,7 @@
 #include "common/conroutines.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
+#include "common/manual.hpp"
 #include "common/protocol.hpp"
 #include "common/wav.hpp"
 #include "platform/console.hpp"
@@ -32,20 +33,11 @@ constexpr std::string_view kProgram = "KCUT2";
 constexpr std::string_view kReadFormat = "*** KCUT2 - Read format error ***";
 constexpr std::string_view kFormatError = "*** KCUT2 - Segmentation file format error ***";
 
-// Lines of a title box or manual page: each after one blank, empty ones empty.
-void page(std::initializer_list<std::string_view> lines) {
-  for (std::string_view l : lines) {
-    std::string s;
-    if (!l.empty()) s.append(1, ' ').append(l);
-    console::line(s);
-  }
-}
-
 // The example segmentation file of the manual, each line after four blanks.
 void example_file(bool edited) {
-  for (const auto& l : segment::new_file_lines(0.6f, 0.5f)) page({"    " + l});
+  for (const auto& l : segment::new_file_lines(0.6f, 0.5f)) free_line("    " + l);
   if (!edited) {
-    page({
+    free_lines({
         "        0.00   23.70",
         "       23.70   45.20",
         "       45.20   66.50",
@@ -56,7 +48,7 @@ void example_file(bool edited) {
     });
     return;
   }
-  page({
+  free_lines({
       "        1.80   23.70",
       "       23.70   45.20   ! first verse",
       "       45.20   66.50",
@@ -73,8 +65,7 @@ void example_file(bool edited) {
 }  // namespace
 
 void TITLE() {
-  SKIP(45);
-  page({
+  static const char* const kBox[] = {
       " ___________________________________________________________________________ ",
       "|                          KCUT2     Version 2.3                            |",
       "|                                                                           |",
@@ -84,27 +75,17 @@ void TITLE() {
       "|                                                                           |",
       "| Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |",
       "|___________________________________________________________________________|",
-  });
+  };
+  title_box(kBox);
 }
 
-int MANUAL(std::string_view ANS) {
-  if (answer_is(ANS, "Q") || answer_is(ANS, "q")) return 1;
-  if (!answer_is(ANS, "?")) return 0;
+namespace {
 
-  SKIP(45);
-  page({
-      "                          KCUT2 USER'S MANUAL",
-      "",
-      "",
-      "Filename:     KCUT2.EXE",
-      "Version:      2.3",
-      "Release date: 2015-01-01",
-      "Author:       The KORVANE developers",
-      "Web:          none",
-      "E-mail:       none",
-      "Terms of use: free to use and to pass on, without any warranty.",
-      "",
-      "",
+void manual_pages() {
+  manual_head("                          KCUT2 USER'S MANUAL", "KCUT2.EXE",
+              {"Author:       The KORVANE developers", "Web:          none", "E-mail:       none",
+               "Terms of use: free to use and to pass on, without any warranty."});
+  free_lines({
       "_______GENERAL________________________________________________________________",
       "",
       "KCUT2 is one of a number of utilities for high-quality audio signal",
@@ -127,10 +108,10 @@ int MANUAL(std::string_view ANS) {
       "8 or 16 bits per sample, mono or stereo. An application such as Audacity",
       "can convert other formats to WAV. The segmentation file is an ASCII TXT file.",
   });
-  if (PAUSE() == 1) return 1;
+  if (PAUSE() == 1) return;
 
   SKIP(45);
-  page({
+  free_lines({
       "_______OUTPUT_________________________________________________________________",
       "",
       "The most recently played segment is kept in the folder of the segmentation",
@@ -147,17 +128,17 @@ int MANUAL(std::string_view ANS) {
       "",
   });
   example_file(false);
-  if (PAUSE() == 1) return 1;
+  if (PAUSE() == 1) return;
 
   SKIP(45);
-  page({
+  free_lines({
       "The same file after editing by hand: the first begin time was changed to",
       "1.80, comments were added after \"!\", and after an empty line two segments",
       "were added, a short passage and the whole song:",
       "",
   });
   example_file(true);
-  page({
+  free_lines({
       "",
       "KCUT2 was then used with Millpond60.wav to learn the song at slow speed.",
       "Finally the segmentation file was copied to Millpond.txt for the original",
@@ -165,8 +146,11 @@ int MANUAL(std::string_view ANS) {
       "Millpond.wav to learn the song at full speed.",
   });
   PAUSE();
-  return 1;
 }
+
+}  // namespace
+
+int MANUAL(std::string_view ANS) { return manual_reply(ANS, manual_pages); }
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "common/conroutines.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
+#include "common/manual.hpp"
 #include "common/protocol.hpp"
 #include "common/wav.hpp"
 #include "platform/console.hpp"
@@ -25,19 +26,6 @@
 
 namespace korv::kshift {
 
-namespace {
-
-void box(const char* const* lines, int n) {
-  for (int i = 0; i < n; ++i) console::line(std::string(" ") + lines[i]);
-}
-
-// Lines of a manual page: each written after one blank, empty ones empty.
-void page(std::initializer_list<const char*> lines) {
-  for (const char* l : lines) console::line(*l ? std::string(" ") + l : std::string());
-}
-
-}  // namespace
-
 void TITLE() {
   static const char* const kBox[] = {
       " ___________________________________________________________________________ ",
@@ -50,28 +38,16 @@ void TITLE() {
       "| Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |",
       "|___________________________________________________________________________|",
   };
-  SKIP(45);
-  box(kBox, 9);
+  title_box(kBox);
 }
 
-int MANUAL(std::string_view ANS) {
-  if (answer_is(ANS, "Q") || answer_is(ANS, "q")) return 1;
-  if (!answer_is(ANS, "?")) return 0;
+namespace {
 
-  SKIP(45);
-  page({
-      "                          KSHIFT USER'S MANUAL",
-      "",
-      "",
-      "Filename:     KSHIFT.EXE",
-      "Version:      2.3",
-      "Release date: 2015-01-01",
-      "Author:       the KORVANE developers",
-      "Web address:  none",
-      "E-mail:       none",
-      "Terms of use: free to use, copy and change; no warranty of any kind.",
-      "",
-      "",
+void manual_pages() {
+  manual_head("                          KSHIFT USER'S MANUAL", "KSHIFT.EXE",
+              {"Author:       the KORVANE developers", "Web address:  none", "E-mail:       none",
+               "Terms of use: free to use, copy and change; no warranty of any kind."});
+  free_lines({
       "_______GENERAL________________________________________________________________",
       "",
       "KSHIFT is one of a number of utilities for high-quality audio signal",
@@ -84,10 +60,10 @@ int MANUAL(std::string_view ANS) {
       "writes the result to an output WAV file. Pressing <ENTER> bypasses any of",
       "the three operations.",
   });
-  if (PAUSE() == 1) return 1;
+  if (PAUSE() == 1) return;
 
   SKIP(45);
-  page({
+  free_lines({
       "_______INPUT__________________________________________________________________",
       "",
       "The input file format is WAV PCM at 8000, 11025, 12000, 16000, 22050, 24000,",
@@ -112,10 +88,10 @@ int MANUAL(std::string_view ANS) {
       "The output WAV file has the same format and sample rate as the input file.",
       "An application such as Audacity can convert it to other formats.",
   });
-  if (PAUSE() == 1) return 1;
+  if (PAUSE() == 1) return;
 
   SKIP(45);
-  page({
+  free_lines({
       "_______ALGORITHMS_____________________________________________________________",
       "",
       "The loudness is changed by multiplying each sample (both channels of a",
@@ -136,8 +112,11 @@ int MANUAL(std::string_view ANS) {
       "linearly interpolated between the up-sampled samples.",
   });
   PAUSE();
-  return 1;
 }
+
+}  // namespace
+
+int MANUAL(std::string_view ANS) { return manual_reply(ANS, manual_pages); }
 
 SpeedClass classify_speed(float SPEED) {
   SpeedClass c;

@@ -9,6 +9,7 @@
 #include "common/conroutines.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
+#include "common/manual.hpp"
 #include "common/protocol.hpp"
 #include "common/uds.hpp"
 #include "common/wav.hpp"
@@ -39,8 +40,6 @@ float H[kTaps];
 
 const char* const kReadFormat = "*** KBAND - Read format error ***";
 
-void free_line(std::string_view text) { console::line(FreeLine().t(text).str()); }
-
 const char* const kTitle[] = {
     " ___________________________________________________________________________ ",
     "|                         KBAND     Version 2.3                             |",
@@ -50,11 +49,6 @@ const char* const kTitle[] = {
     "|                                                                           |",
     "| Enter Q or <CRTL-C> to quit.                  Enter ? for USER'S MANUAL.  |",
     "|___________________________________________________________________________|",
-};
-
-struct Section {
-  const char* heading;
-  std::vector<const char*> text;
 };
 
 const Section kPage1[] = {
@@ -85,12 +79,6 @@ const Section kPage2 = {
      "220 cycles long above.",
      "There are 192 frequencies per octave (16 per guitar fret) over five",
      "octaves."}};
-
-void show_section(const Section& s) {
-  free_line(s.heading);
-  console::line();
-  for (const char* t : s.text) free_line(t);
-}
 
 // The state of one run: the step code and the files to close on a stop.
 class Road {
@@ -276,37 +264,24 @@ int Road::go() {
 
 }  // namespace
 
-void TITLE() {
-  SKIP(45);
-  for (const char* l : kTitle) free_line(l);
-}
+void TITLE() { title_box(kTitle); }
 
-int MANUAL(std::string_view ANS) {
-  if (answer_is(ANS, "Q") || answer_is(ANS, "q")) return 1;
-  if (!answer_is(ANS, "?")) return 0;
-  SKIP(45);
-  free_line("                           KBAND USER'S MANUAL");
-  console::blank_lines(2);
-  free_line("Filename:     KBAND.EXE");
-  free_line("Version:      2.3");
-  free_line("Release date: 2015-01-01");
-  free_line("Author:       the KORVANE developers");
-  free_line("Web address:  none");
-  free_line("E-mail:       none");
-  free_line("Terms of use: free to use and to pass on, without any warranty");
-  console::blank_lines(2);
-  bool first = true;
-  for (const Section& s : kPage1) {
-    if (!first) console::blank_lines(2);
-    first = false;
-    show_section(s);
-  }
-  if (PAUSE() == 1) return 1;
+namespace {
+
+void manual_pages() {
+  manual_head("                           KBAND USER'S MANUAL", "KBAND.EXE",
+              {"Author:       the KORVANE developers", "Web address:  none", "E-mail:       none",
+               "Terms of use: free to use and to pass on, without any warranty"});
+  show_sections(kPage1);
+  if (PAUSE() == 1) return;
   SKIP(45);
   show_section(kPage2);
   PAUSE();
-  return 1;
 }
+
+}  // namespace
+
+int MANUAL(std::string_view ANS) { return manual_reply(ANS, manual_pages); }
 
 int run() {
   Road road;
