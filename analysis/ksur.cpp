@@ -8,6 +8,7 @@
 #include "analysis/analysis.hpp"
 #include "analysis/levels.hpp"
 #include "common/conroutines.hpp"
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
 #include "common/manual.hpp"
@@ -18,7 +19,6 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
-#include "platform/winpath.hpp"
 
 namespace korv::ksur {
 
@@ -135,27 +135,18 @@ int MANUAL(std::string_view ANS) { return manual_reply(ANS, manual_pages); }
 
 namespace {
 
-constexpr std::string_view kProgram = "KSUR";
 constexpr std::string_view kDone = "         ************* KSUR PROCESSING DONE *************";
 constexpr const char* kPitName[7] = {"$KPIT0.TMP", "$KPIT1.TMP", "$KPIT2.TMP", "$KPIT3.TMP",
                                      "$KPIT4.TMP", "$KPIT5.TMP", "$KPIT6.TMP"};
 
-// An error stop: its lines are on the screen; the road then closes every
-// file.
-struct ErrorStop {};
-
-class Road {
+// An error stop writes its lines and throws ErrorStop; the road then closes
+// every file.
+class Road : StepRoad {
  public:
-  explicit Road(int KLUN) : inter_(KLUN == kKeyboard) {}
+  explicit Road(int KLUN) : StepRoad("KSUR"), inter_(KLUN == kKeyboard) {}
   void run();
 
  private:
-  [[noreturn]] void fail(std::string_view message = {}) {
-    if (!message.empty()) console::line(message);
-    console::line(error_code_line(kProgram, code_));
-    throw ErrorStop{};
-  }
-  [[noreturn]] void fail_read_format() { fail("*** KSUR - Read format error ***"); }
 
   // A keyboard answer as a 20-character field; the end of the input is a
   // failed read of the current step.
@@ -174,7 +165,6 @@ class Road {
   void finish();
 
   bool inter_;
-  int code_ = 0;
   std::string path_;
   int NCH = 0, NSR = 0, NBPS = 0;
   std::int64_t NS = 0;
@@ -206,12 +196,7 @@ void Road::run() {
   code_ = 304;
   OpenFlags in_flags;
   in_flags.regular_only = true;
-  if (open_unit(kIn, path_, FileMode::Read, in_flags) != 0) {
-    PathFault fault = PathFault::None;
-    if (!win_to_posix(path_, &fault))
-      fail(std::string("*** KSUR - ") + path_fault_text(fault) + " ***");
-    fail();
-  }
+  if (open_unit(kIn, path_, FileMode::Read, in_flags) != 0) fail_open(path_);
   code_ = 305;
   std::int64_t NREM = 0;
   int ISTAT = 0;
@@ -246,7 +231,7 @@ void Road::run() {
 void Road::position_input() {
   code_ = 305;
   BinFile* f = unit(kIn);
-  if (!f || !f->rewind()) fail("*** KSUR - File read error ***");
+  if (!f || !f->rewind()) fail_io(false);
   int nch = 0, nsr = 0, nbps = 0, istat = 0;
   std::int64_t ns = 0, nrem = 0;
   WAV_RH(kIn, nch, nsr, nbps, ns, nrem, istat);
@@ -259,7 +244,7 @@ void Road::level_report() {
     if (ch == 2) position_input();
     LevelStats s;
     const int ICH = NCH == 2 ? ch : 0;
-    if (!level_pass(kIn, ICH, NSR, NBPS, NS, DB[ch - 1], s)) fail("*** KSUR - File read error ***");
+    if (!level_pass(kIn, ICH, NSR, NBPS, NS, DB[ch - 1], s)) fail_io(false);
     console::line();
     if (NCH == 2) console::line("********** CHANNEL " + std::to_string(ch) + " **********");
     level_display(s);
@@ -322,7 +307,7 @@ void Road::analyse() {
     fits_ = fit_table(tuning_.ENOTE, tuning_.ANOTE);
   } catch (const IoFailure& e) {
     bar.break_line();
-    fail(e.write ? "*** KSUR - File write error ***" : "*** KSUR - File read error ***");
+    fail_io(e.write);
   }
 }
 

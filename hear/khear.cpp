@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/conroutines.hpp"
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
 #include "common/manual.hpp"
@@ -13,7 +14,6 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
-#include "platform/winpath.hpp"
 
 namespace korv::khear {
 
@@ -106,8 +106,7 @@ int road() {
   const bool batch = KLUN != kKeyboard;
   int ICODE = 0;
   auto stop = [&](std::string_view message = {}) {
-    if (!message.empty()) console::line(message);
-    console::line(error_code_line("KHEAR", ICODE));
+    show_error_stop("KHEAR", ICODE, message);
     return 0;
   };
 
@@ -147,14 +146,10 @@ int road() {
   ICODE = 605;
   OpenFlags in_flags;
   in_flags.regular_only = true;
-  if (open_unit(kInputUnit, path, FileMode::Read, in_flags) != 0) {
-    // A path the suite cannot carry (too long, another drive) is refused
-    // with its reason.
-    PathFault fault = PathFault::None;
-    if (!win_to_posix(path, &fault))
-      return stop(std::string("*** KHEAR - ") + path_fault_text(fault) + " ***");
-    return stop();
-  }
+  // A path the suite cannot carry (too long, another drive) is refused with
+  // its reason.
+  if (open_unit(kInputUnit, path, FileMode::Read, in_flags) != 0)
+    return stop(path_refusal("KHEAR", path));
   ICODE = 606;
   int NCH = 0, NSR = 0, NBPS = 0, ISTAT = 0;
   std::int64_t NS = 0, NREM = 0;

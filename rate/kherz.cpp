@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/conroutines.hpp"
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
 #include "common/manual.hpp"
@@ -17,7 +18,6 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
-#include "platform/winpath.hpp"
 
 namespace korv::kherz {
 
@@ -86,20 +86,14 @@ class Road {
   // A failing step: the given line (if any), the error code line, every
   // file closed (an output not yet complete is discarded), no OK marker.
   int fail(std::string_view message = {}) {
-    if (!message.empty()) console::line(message);
-    console::line(error_code_line("KHERZ", code_));
+    show_error_stop("KHERZ", code_, message);
     files_.reset();
     close_all_units();
     return 0;
   }
   // A file that cannot be opened: a path the suite cannot carry (over 132
   // characters, another drive) is refused with its reason, never cut short.
-  int fail_open(std::string_view path) {
-    PathFault fault = PathFault::None;
-    if (!win_to_posix(path, &fault))
-      return fail(std::string("*** KHERZ - ") + path_fault_text(fault) + " ***");
-    return fail();
-  }
+  int fail_open(std::string_view path) { return fail(path_refusal("KHERZ", path)); }
   // A chosen stop: the OK marker, every file closed.
   int chosen_stop() {
     files_.reset();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/conroutines.hpp"
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
 #include "common/manual.hpp"
@@ -14,7 +15,6 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
-#include "platform/winpath.hpp"
 #include "segment/segfile.hpp"
 
 namespace korv::kcut1 {
@@ -28,8 +28,6 @@ using segment::Listing;
 constexpr int IPGM = 8;
 constexpr int kIn = 1;
 constexpr std::string_view kFiles = "$FILES.TMP";
-constexpr std::string_view kProgram = "KCUT1";
-constexpr std::string_view kReadFormat = "*** KCUT1 - Read format error ***";
 constexpr std::string_view kDone = "         ************ KCUT1 - PROCESSING DONE *************";
 
 }  // namespace
@@ -123,30 +121,15 @@ bool read_resume_line(std::string_view line, float& BEGIN, float& LENGTH, std::i
 
 namespace {
 
-struct ErrorStop {};  // the error lines are on the screen
-struct Finished {};   // the OK marker is written
+struct Finished {};  // the OK marker is written
 
-class Road {
+// An error stop writes its lines and throws ErrorStop.
+class Road : StepRoad {
  public:
-  Road(int MODE, int KLUN) : first_(MODE != 4), KLUN_(KLUN) {}
+  Road(int MODE, int KLUN) : StepRoad("KCUT1"), first_(MODE != 4), KLUN_(KLUN) {}
   void run();
 
  private:
-  [[noreturn]] void fail(std::string_view message = {}) {
-    if (!message.empty()) console::line(message);
-    console::line(error_code_line(kProgram, code_));
-    throw ErrorStop{};
-  }
-  [[noreturn]] void fail_read_format() { fail(kReadFormat); }
-  // A file that cannot be opened or created: a path the suite cannot carry
-  // (over 132 characters, another drive) is refused with its reason, never
-  // cut short.
-  [[noreturn]] void fail_open(std::string_view path) {
-    PathFault fault = PathFault::None;
-    if (!win_to_posix(path, &fault))
-      fail(std::string("*** KCUT1 - ") + path_fault_text(fault) + " ***");
-    fail();
-  }
   [[noreturn]] void quit() {
     code_ = 830;
     if (!write_ok_marker(BAT)) fail();
@@ -174,7 +157,6 @@ class Road {
 
   bool first_;
   int KLUN_;
-  int code_ = 0;
 
   std::string wav_path_, seg_path_, folder_;
   int NCH = 0, NSR = 0, NBPS = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/conroutines.hpp"
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
 #include "common/manual.hpp"
@@ -14,7 +15,6 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
-#include "platform/winpath.hpp"
 #include "segment/segfile.hpp"
 
 namespace korv::kcut2 {
@@ -29,8 +29,6 @@ constexpr int IPGM = 9;
 constexpr int kIn = 1;
 constexpr std::int64_t kMaxRepeats = 9999;
 constexpr std::string_view kFiles = "$FILES.TMP";
-constexpr std::string_view kProgram = "KCUT2";
-constexpr std::string_view kReadFormat = "*** KCUT2 - Read format error ***";
 constexpr std::string_view kFormatError = "*** KCUT2 - Segmentation file format error ***";
 
 // The example segmentation file of the manual, each line after four blanks.
@@ -154,30 +152,15 @@ int MANUAL(std::string_view ANS) { return manual_reply(ANS, manual_pages); }
 
 namespace {
 
-struct ErrorStop {};  // the error lines are on the screen
-struct Finished {};   // the OK marker is written
+struct Finished {};  // the OK marker is written
 
-class Road {
+// An error stop writes its lines and throws ErrorStop.
+class Road : StepRoad {
  public:
-  Road(int MODE, int KLUN) : first_(MODE != 4), KLUN_(KLUN) {}
+  Road(int MODE, int KLUN) : StepRoad("KCUT2"), first_(MODE != 4), KLUN_(KLUN) {}
   void run();
 
  private:
-  [[noreturn]] void fail(std::string_view message = {}) {
-    if (!message.empty()) console::line(message);
-    console::line(error_code_line(kProgram, code_));
-    throw ErrorStop{};
-  }
-  [[noreturn]] void fail_read_format() { fail(kReadFormat); }
-  // A file that cannot be opened or created: a path the suite cannot carry
-  // (over 132 characters, another drive) is refused with its reason, never
-  // cut short.
-  [[noreturn]] void fail_open(std::string_view path) {
-    PathFault fault = PathFault::None;
-    if (!win_to_posix(path, &fault))
-      fail(std::string("*** KCUT2 - ") + path_fault_text(fault) + " ***");
-    fail();
-  }
   [[noreturn]] void finish() {
     code_ = 929;
     if (!write_ok_marker(BAT)) fail();
@@ -190,7 +173,6 @@ class Road {
 
   bool first_;
   int KLUN_;
-  int code_ = 0;
 
   std::string wav_path_, seg_path_, folder_;
   int NCH = 0, NSR = 0, NBPS = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/conroutines.hpp"
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
 #include "common/manual.hpp"
@@ -17,7 +18,6 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
-#include "platform/winpath.hpp"
 #include "shift/hpf.hpp"
 #include "shift/pitch.hpp"
 #include "shift/resample.hpp"
@@ -135,36 +135,16 @@ bool pitch_valid(float PITCH) { return !(PITCH < -12.01f) && !(PITCH > 12.01f); 
 
 namespace {
 
-constexpr std::string_view kProgram = "KSHIFT";
 constexpr std::string_view kDone = "         ************* KSHIFT PROCESSING DONE *************";
 
-// An error stop: the message (if any) and the code line are written where it
-// is thrown; the road then closes every file.
-struct ErrorStop {};
-
-class Road {
+// An error stop writes its lines and throws ErrorStop; the road then closes
+// every file.
+class Road : StepRoad {
  public:
-  explicit Road(int KLUN) : KLUN_(KLUN), inter_(KLUN == kKeyboard) {}
+  explicit Road(int KLUN) : StepRoad("KSHIFT"), KLUN_(KLUN), inter_(KLUN == kKeyboard) {}
   void run();
 
  private:
-  [[noreturn]] void fail(std::string_view message = {}) {
-    if (!message.empty()) console::line(message);
-    console::line(error_code_line(kProgram, code_));
-    throw ErrorStop{};
-  }
-  [[noreturn]] void fail_read_format() { fail("*** KSHIFT - Read format error ***"); }
-  // A file that cannot be opened; a path the system cannot take gets its
-  // reason before the code line.
-  [[noreturn]] void fail_open(const std::string& path) {
-    PathFault fault = PathFault::None;
-    if (!win_to_posix(path, &fault))
-      fail(std::string("*** KSHIFT - ") + path_fault_text(fault) + " ***");
-    fail();
-  }
-  [[noreturn]] void fail_io(const IoFailure& e) {
-    fail(e.write ? "*** KSHIFT - File write error ***" : "*** KSHIFT - File read error ***");
-  }
 
   // One answer as a 20-character field; a failed read stops with the step code.
   std::string answer(int lun) {
@@ -182,7 +162,6 @@ class Road {
 
   int KLUN_;
   bool inter_;
-  int code_ = 0;
 
   std::string in_path_, out_path_;
   int NCH = 0, NSR = 0, NBPS = 0;
@@ -243,7 +222,7 @@ void Road::run() {
     if (MREP == 0 && !pitch_) gain_only();
     else full_path();
   } catch (const IoFailure& e) {
-    fail_io(e);
+    fail_io(e.write);
   }
 
   console::line();

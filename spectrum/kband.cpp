@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/conroutines.hpp"
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
 #include "common/manual.hpp"
@@ -89,8 +90,7 @@ class Road {
   // A failing step: the given line (if any), the error code line, every
   // file closed, no OK marker.
   int fail(std::string_view message = {}) {
-    if (!message.empty()) console::line(message);
-    console::line(error_code_line("KBAND", code_));
+    show_error_stop("KBAND", code_, message);
     files_.reset();
     close_all_units();
     return 0;
@@ -203,9 +203,8 @@ int Road::go() {
   if (open_unit(kIn, input, FileMode::Read, rflags) != 0) {
     // A path too long for the suite is refused with its reason, never cut.
     PathFault fault = PathFault::None;
-    if (!win_to_posix(input, &fault) && fault == PathFault::TooLong)
-      return fail(std::string("*** KBAND - ") + path_fault_text(fault) + " ***");
-    return fail();
+    const std::string refusal = path_refusal("KBAND", input, &fault);
+    return fail(fault == PathFault::TooLong ? refusal : std::string());
   }
   code_ = 705;
   std::int64_t NREM = 0;

@@ -1,0 +1,39 @@
+#include "common/errorstop.hpp"
+
+#include "common/protocol.hpp"
+#include "platform/console.hpp"
+
+namespace korv {
+
+std::string message_line(std::string_view program, std::string_view text) {
+  std::string l = "*** ";
+  l.append(program).append(" - ").append(text).append(" ***");
+  return l;
+}
+
+std::string path_refusal(std::string_view program, std::string_view path, PathFault* fault) {
+  PathFault f = PathFault::None;
+  const bool carried = win_to_posix(path, &f).has_value();
+  if (fault) *fault = f;
+  return carried ? std::string() : message_line(program, path_fault_text(f));
+}
+
+void show_error_stop(std::string_view program, int code, std::string_view message) {
+  if (!message.empty()) console::line(message);
+  console::line(error_code_line(program, code));
+}
+
+void StepRoad::fail(std::string_view message) const {
+  show_error_stop(program_, code_, message);
+  throw ErrorStop{};
+}
+
+void StepRoad::fail_read_format() const { fail(message_line(program_, "Read format error")); }
+
+void StepRoad::fail_open(std::string_view path) const { fail(path_refusal(program_, path)); }
+
+void StepRoad::fail_io(bool write) const {
+  fail(message_line(program_, write ? "File write error" : "File read error"));
+}
+
+}  // namespace korv

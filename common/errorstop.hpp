@@ -1,0 +1,51 @@
+// Error stops of the programs' roads: a program's message lines, the reason
+// a path cannot be carried, and the error code line that ends a stop.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/winpath.hpp"
+
+namespace korv {
+
+// A program's message line: "*** <program> - <text> ***".
+std::string message_line(std::string_view program, std::string_view text);
+
+// The message line that refuses a path the suite cannot carry (over 132
+// characters, another drive, a character no name holds) with its reason,
+// e.g. "*** KSHIFT - path longer than 132 characters ***"; empty when the
+// path can be carried.  *fault gets the reason (None when there is none).
+std::string path_refusal(std::string_view program, std::string_view path,
+                         PathFault* fault = nullptr);
+
+// An error stop on the screen: the message line (when there is one), then
+// the error code line "*** <program> Error, Code = <code> ***".
+void show_error_stop(std::string_view program, int code, std::string_view message = {});
+
+// Thrown by the error stops of a StepRoad once their lines are on the
+// screen; the program then closes every file.
+struct ErrorStop {};
+
+// The error stops of a road run step by step: code_ holds the current step's
+// code, and every stop writes its lines and throws ErrorStop.
+class StepRoad {
+ protected:
+  explicit StepRoad(std::string_view program) : program_(program) {}
+
+  [[noreturn]] void fail(std::string_view message = {}) const;
+  // "*** <program> - Read format error ***".
+  [[noreturn]] void fail_read_format() const;
+  // A file that cannot be opened or created: a path the suite cannot carry
+  // is refused with its reason, never cut short.
+  [[noreturn]] void fail_open(std::string_view path) const;
+  // "*** <program> - File write error ***" or "... File read error ***".
+  [[noreturn]] void fail_io(bool write) const;
+
+  int code_ = 0;
+
+ private:
+  std::string_view program_;
+};
+
+}  // namespace korv
