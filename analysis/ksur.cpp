@@ -175,20 +175,11 @@ class Road : StepRoad {
 };
 
 void Road::run() {
-  code_ = 301;
   OpenFlags files_flags = work_file_flags();
   files_flags.regular_only = true;
-  auto files = TextReader::open("$FILES.TMP", files_flags);
-  if (!files) fail();
+  auto files = open_signed("$FILES.TMP", files_flags, {301, 302, 303});
   code_ = 302;
-  const auto l1 = files->line();
-  if (!l1) fail_read_format();
-  code_ = 303;
-  if (!has_signature(*l1)) fail();
-  code_ = 302;
-  const auto l2 = files->line();
-  if (!l2) fail_read_format();
-  path_ = std::string(rtrim(*l2));
+  path_ = read_path(*files);
   if (inter_) console::line();
   console::line("INPUT file = " + path_);
   files->close();

@@ -36,4 +36,19 @@ void StepRoad::fail_io(bool write) const {
   fail(message_line(program_, write ? "File write error" : "File read error"));
 }
 
+std::unique_ptr<TextReader> StepRoad::open_signed(std::string_view name, OpenFlags flags,
+                                                  SignedSteps steps) {
+  SignedFile f = korv::open_signed(name, flags, steps);
+  code_ = f.code;
+  if (f.unreadable) fail_read_format();
+  if (!f.reader) fail();
+  return std::move(f.reader);
+}
+
+std::string StepRoad::read_path(TextReader& files) const {
+  auto path = next_path(files);
+  if (!path) fail_read_format();
+  return std::move(*path);
+}
+
 }  // namespace korv

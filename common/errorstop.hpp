@@ -2,9 +2,12 @@
 // a path cannot be carried, and the error code line that ends a stop.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/protocol.hpp"
+#include "platform/textfile.hpp"
 #include "platform/winpath.hpp"
 
 namespace korv {
@@ -41,6 +44,13 @@ class StepRoad {
   [[noreturn]] void fail_open(std::string_view path) const;
   // "*** <program> - File write error ***" or "... File read error ***".
   [[noreturn]] void fail_io(bool write) const;
+  // A text file headed by the signature line, opened in its three steps
+  // (code_ is left at the signature step's code).  A first line that
+  // cannot be read is a read format error.
+  std::unique_ptr<TextReader> open_signed(std::string_view name, OpenFlags flags,
+                                          SignedSteps steps);
+  // The next path of "$FILES.TMP"; no line to read is a read format error.
+  std::string read_path(TextReader& files) const;
 
   int code_ = 0;
 

@@ -18,6 +18,28 @@ std::vector<std::string>& args() {
 
 bool has_signature(std::string_view line) { return field(line, 20) == signature; }
 
+SignedFile open_signed(std::string_view name, OpenFlags flags, SignedSteps steps) {
+  SignedFile f;
+  f.code = steps.open;
+  auto r = TextReader::open(name, flags);
+  if (!r) return f;
+  f.code = steps.read;
+  const auto l1 = r->line();
+  if (!l1) {
+    f.unreadable = true;
+    return f;
+  }
+  f.code = steps.signature;
+  if (has_signature(*l1)) f.reader = std::move(r);
+  return f;
+}
+
+std::optional<std::string> next_path(TextReader& files) {
+  auto l = files.line();
+  if (!l) return std::nullopt;
+  return std::string(rtrim(*l));
+}
+
 std::string ok_marker_name(std::string_view BAT) {
   return "$OK" + field(BAT, 5) + "TMP";
 }

@@ -2,10 +2,13 @@
 // batch files, parameter lines, OK markers, error code lines, arguments.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/fileio.hpp"
+#include "platform/textfile.hpp"
 
 namespace korv {
 
@@ -16,6 +19,23 @@ inline constexpr std::string_view kSignatureLine = "rem fendrell^KORVANE  Requir
 
 // True when the first 20 characters of line are the signature.
 bool has_signature(std::string_view line);
+
+// Opening a text file headed by the signature line ("$FILES.TMP", a request
+// batch file read back) is three steps, each with its error code: the file
+// opens, its first line reads, that line holds the signature.
+struct SignedSteps {
+  int open, read, signature;
+};
+struct SignedFile {
+  std::unique_ptr<TextReader> reader;  // null when a step failed
+  int code = 0;                        // the failed step's code, else the signature step's
+  bool unreadable = false;             // the failed step is the read of the first line
+};
+SignedFile open_signed(std::string_view name, OpenFlags flags, SignedSteps steps);
+
+// The next path of "$FILES.TMP": its line without the trailing blanks, never
+// cut (a cut path can name another file).  nullopt when no line can be read.
+std::optional<std::string> next_path(TextReader& files);
 
 // "$OK" + the first five characters of BAT + "TMP" ("$OK$004.TMP").
 std::string ok_marker_name(std::string_view BAT);

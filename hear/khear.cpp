@@ -128,20 +128,14 @@ int road() {
     if (!fs_remove(BAT) || !lines_ok) return stop();
   }
 
-  ICODE = 602;
-  auto files = TextReader::open(kFiles, work_file_flags());
-  if (!files) return stop();
+  SignedFile files = open_signed(kFiles, work_file_flags(), {602, 603, 604});
+  ICODE = files.code;
+  if (!files.reader) return stop(files.unreadable ? kReadFormat : std::string_view());
   ICODE = 603;
-  const auto l1 = files->line();
-  if (!l1) return stop(kReadFormat);
-  ICODE = 604;
-  if (!has_signature(*l1)) return stop();
-  ICODE = 603;
-  const auto l2 = files->line();
-  if (!l2) return stop(kReadFormat);
-  files->close();
-  // Never cut: a cut path can name another file; the open refuses one too long.
-  const std::string path(rtrim(*l2));
+  const auto chosen = next_path(*files.reader);
+  if (!chosen) return stop(kReadFormat);
+  files.reader->close();
+  const std::string path = *chosen;
 
   ICODE = 605;
   OpenFlags in_flags;

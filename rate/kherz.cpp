@@ -161,23 +161,17 @@ int Road::go() {
   if (FNAVI(kBat, 30, MODE, KLUN, TITLE, MANUAL) == FnaviEnd::Stop) return 0;
   interactive_ = KLUN == kKeyboard;
 
-  code_ = 201;
-  files_ = TextReader::open(kFilesTmp, work_file_flags());
-  if (!files_) return fail();
-  code_ = 202;
-  const auto l1 = files_->line();
-  if (!l1) return fail(kReadFormat);
-  code_ = 203;
-  if (!has_signature(field(*l1, 20))) return fail();
+  SignedFile files = open_signed(kFilesTmp, work_file_flags(), {201, 202, 203});
+  code_ = files.code;
+  if (!files.reader) return fail(files.unreadable ? kReadFormat : "");
+  files_ = std::move(files.reader);
 
   // A "$FILES.TMP" cut short before a chosen path is a read failure of
   // that file.
-  auto l2 = files_->line();
-  if (!l2) {
-    code_ = 202;
-    return fail(kReadFormat);
-  }
-  const std::string input(rtrim(*l2));
+  code_ = 202;
+  const auto in = next_path(*files_);
+  if (!in) return fail(kReadFormat);
+  const std::string input = *in;
   if (interactive_) console::line();
   console::line("INPUT file = " + input);
 
@@ -200,12 +194,10 @@ int Road::go() {
     return fail(NS < 0 ? "*** KHERZ - Input file format error ***"
                        : "*** KHERZ - Too few samples ***");
 
-  auto l3 = files_->line();
-  if (!l3) {
-    code_ = 202;
-    return fail(kReadFormat);
-  }
-  const std::string output(rtrim(*l3));
+  code_ = 202;
+  const auto out = next_path(*files_);
+  if (!out) return fail(kReadFormat);
+  const std::string output = *out;
   console::line();
   console::line("OUTPUT file = " + output);
   files_.reset();

@@ -179,19 +179,9 @@ void Road::run() {
     offer_ = true;
   }
 
-  code_ = 806;
-  auto files = TextReader::open(kFiles, work_file_flags());
-  if (!files) fail();
+  auto files = open_signed(kFiles, work_file_flags(), {806, 807, 808});
   code_ = 807;
-  const auto l1 = files->line();
-  if (!l1) fail_read_format();
-  code_ = 808;
-  if (!has_signature(*l1)) fail();
-  code_ = 807;
-  const auto l2 = files->line();
-  if (!l2) fail_read_format();
-  // Never cut: a cut path can name another file; the open refuses one too long.
-  wav_path_ = std::string(rtrim(*l2));
+  wav_path_ = read_path(*files);
 
   code_ = 809;
   OpenFlags in_flags;
@@ -217,10 +207,8 @@ void Road::run() {
   }
 
   code_ = 807;
-  const auto l3 = files->line();
-  if (!l3) fail_read_format();
+  seg_path_ = read_path(*files);
   files->close();
-  seg_path_ = std::string(rtrim(*l3));
   folder_ = segment::seg_folder(seg_path_);
 
   if (first_) {
@@ -236,14 +224,7 @@ void Road::run() {
 }
 
 void Road::resume_lines() {
-  code_ = 802;
-  auto r = TextReader::open(BAT, work_file_flags());
-  if (!r) fail();
-  code_ = 803;
-  const auto l1 = r->line();
-  if (!l1) fail_read_format();
-  code_ = 804;
-  if (!has_signature(*l1)) fail();
+  auto r = open_signed(BAT, work_file_flags(), {802, 803, 804});
   code_ = 805;
   const auto l2 = r->line();
   if (!l2) fail_read_format();

@@ -190,19 +190,9 @@ void Road::run() {
   if (!first_) resume_lines();
   else NREP = 1;
 
-  code_ = 907;
-  auto files = TextReader::open(kFiles, work_file_flags());
-  if (!files) fail();
+  auto files = open_signed(kFiles, work_file_flags(), {907, 908, 909});
   code_ = 908;
-  const auto l1 = files->line();
-  if (!l1) fail_read_format();
-  code_ = 909;
-  if (!has_signature(*l1)) fail();
-  code_ = 908;
-  const auto l2 = files->line();
-  if (!l2) fail_read_format();
-  // Never cut: a cut path can name another file; the open refuses one too long.
-  wav_path_ = std::string(rtrim(*l2));
+  wav_path_ = read_path(*files);
   if (first_) {
     console::line();
     console::line("INPUT file = " + wav_path_);
@@ -223,10 +213,8 @@ void Road::run() {
   if (first_) header_display(NS, NCH, NBPS, NSR, 8);
   else SKIP(50);
   code_ = 908;
-  const auto l3 = files->line();
-  if (!l3) fail_read_format();
+  seg_path_ = read_path(*files);
   files->close();
-  seg_path_ = std::string(rtrim(*l3));
   if (first_) {
     console::line();
     console::line("INPUT file = " + seg_path_);
@@ -250,14 +238,7 @@ void Road::run() {
 }
 
 void Road::resume_lines() {
-  code_ = 902;
-  auto r = TextReader::open(BAT, work_file_flags());
-  if (!r) fail();
-  code_ = 903;
-  const auto l1 = r->line();
-  if (!l1) fail_read_format();
-  code_ = 904;
-  if (!has_signature(*l1)) fail();
+  auto r = open_signed(BAT, work_file_flags(), {902, 903, 904});
   code_ = 905;
   if (!r->line()) fail_read_format();
   code_ = 906;

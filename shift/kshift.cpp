@@ -176,17 +176,8 @@ class Road : StepRoad {
 
 
 void Road::run() {
-  code_ = 401;
-  auto files = TextReader::open("$FILES.TMP", work_file_flags());
-  if (!files) fail();
-  code_ = 402;
-  auto l1 = files->line();
-  if (!l1) fail_read_format();
-  code_ = 403;
-  if (!has_signature(*l1)) fail();
-  auto l2 = files->line();
-  if (!l2) fail_read_format();
-  in_path_ = std::string(rtrim(*l2));
+  auto files = open_signed("$FILES.TMP", work_file_flags(), {401, 402, 403});
+  in_path_ = read_path(*files);
   if (inter_) console::line();
   console::line("INPUT file = " + in_path_);
 
@@ -204,9 +195,7 @@ void Road::run() {
   if (NS < 0) fail("*** KSHIFT - Input file format error ***");
   if (NS <= 9) fail("*** KSHIFT - Too few samples ***");
 
-  auto l3 = files->line();
-  if (!l3) fail_read_format();
-  out_path_ = std::string(rtrim(*l3));
+  out_path_ = read_path(*files);
   console::line();
   console::line("OUTPUT file = " + out_path_);
   files->close();

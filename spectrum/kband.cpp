@@ -176,23 +176,16 @@ int Road::go() {
   if (FNAVI(kBat, 30, MODE, KLUN, TITLE, MANUAL) == FnaviEnd::Stop) return 0;
   interactive_ = KLUN == kKeyboard;
 
-  code_ = 701;
-  files_ = TextReader::open(kFilesTmp, work_file_flags());
-  if (!files_) return fail();
-  code_ = 702;
-  const auto l1 = files_->line();
-  if (!l1) return fail(kReadFormat);
-  code_ = 703;
-  if (!has_signature(field(*l1, 20))) return fail();
+  SignedFile files = open_signed(kFilesTmp, work_file_flags(), {701, 702, 703});
+  code_ = files.code;
+  if (!files.reader) return fail(files.unreadable ? kReadFormat : "");
+  files_ = std::move(files.reader);
   // A "$FILES.TMP" cut short before the chosen path is a read failure of
   // that file.
-  const auto l2 = files_->line();
-  if (!l2) {
-    code_ = 702;
-    return fail(kReadFormat);
-  }
-  // Never cut: a cut path can name another file; the open refuses one too long.
-  const std::string input(rtrim(*l2));
+  code_ = 702;
+  const auto in = next_path(*files_);
+  if (!in) return fail(kReadFormat);
+  const std::string input = *in;
   if (interactive_) console::line();
   console::line("INPUT file = " + input);
   files_.reset();
