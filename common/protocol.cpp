@@ -50,16 +50,20 @@ OpenFlags work_file_flags() {
   return f;
 }
 
-bool write_ok_marker(std::string_view BAT) {
-  const std::string name = ok_marker_name(BAT);
+bool write_work_file(std::string_view name, const std::vector<std::string>& lines) {
   auto w = TextWriter::create(name, work_file_flags());
   if (!w) return false;
-  bool ok = w->line("OK");
+  bool ok = true;
+  for (const auto& l : lines) ok = ok && w->line(l);
   ok = w->close() && ok;
-  // A marker that could not be written whole must not stand: the launcher
-  // would take the error stop for a step done.
   if (!ok) fs_remove(name);
   return ok;
+}
+
+bool write_ok_marker(std::string_view BAT) {
+  // A marker that could not be written whole must not stand: the launcher
+  // would take the error stop for a step done.
+  return write_work_file(ok_marker_name(BAT), {"OK"});
 }
 
 std::string param_line(int IPGM, int IFILE, int MODE, int KLUN) {

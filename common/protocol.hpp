@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
@@ -68,6 +69,11 @@ bool player_path_ok(std::string_view path);
 // The player line: ZOPLAY "<path> /Q /V100<more>" (the switches inside the
 // double quotes, as the player expects them).
 std::string player_line(std::string_view path, std::string_view more = {});
+
+// Writes a file of the working folder (never through a link) holding the
+// given lines.  False when it cannot be created, or cannot be written whole,
+// and then removed again: a half-written request or marker must never stand.
+bool write_work_file(std::string_view name, const std::vector<std::string>& lines);
 
 // Open flags for the suite's own files in the working folder: a symbolic
 // link is never followed.

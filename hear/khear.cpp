@@ -179,18 +179,10 @@ int road() {
 
   ICODE = 609;
   if (!player_path_ok(path)) return stop();  // the launcher would misread the line
-  {
-    auto w = TextWriter::create(BAT, work_file_flags());
-    if (!w) return stop();
-    bool ok = w->line(kSignatureLine) && w->line(param_line(IPGM, 0, 4, KLUN));
-    if (batch) ok = ok && w->line(answers_line(nread));
-    ok = ok && w->line(player_line(path));
-    ok = w->close() && ok;
-    if (!ok) {
-      fs_remove(BAT);  // never leave a half-written request
-      return stop();
-    }
-  }
+  std::vector<std::string> request = {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN)};
+  if (batch) request.push_back(answers_line(nread));
+  request.push_back(player_line(path));
+  if (!write_work_file(BAT, request)) return stop();
   console::line();
   if (!batch) {
     console::line("Press <ESC> to stop the playback");

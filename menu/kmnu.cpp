@@ -111,14 +111,9 @@ bool valid_program(int n) { return (n >= 1 && n <= 11) || n == 173; }
 // Writes the two lines of the request batch file; false when it cannot be
 // created or written (no partial file is left).
 bool write_request(int IPGM) {
-  const std::string name = request_file_name(IPGM);
-  auto w = TextWriter::create(name, work_file_flags());
-  if (!w) return false;
-  bool ok = w->line(kSignatureLine);
-  ok = w->line("rem " + fmt_int(IPGM, 3) + " 01 01 05  =IPGM,IFILE,MODE,KLUN") && ok;
-  ok = w->close() && ok;
-  if (!ok) fs_remove(name);
-  return ok;
+  return write_work_file(request_file_name(IPGM),
+                         {std::string(kSignatureLine),
+                          "rem " + fmt_int(IPGM, 3) + " 01 01 05  =IPGM,IFILE,MODE,KLUN"});
 }
 
 }  // namespace

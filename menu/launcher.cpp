@@ -226,16 +226,7 @@ bool Launcher::folder_holds_only(const std::string& folder, std::string_view nam
   if (errno != 0) readable = false;
   ::closedir(d);
   if (!readable) return false;
-  {
-    auto w = TextWriter::create(kNameList, work_file_flags());
-    if (!w) return false;
-    bool ok = true;
-    for (const auto& n : names) ok = w->line(n) && ok;
-    if (!w->close() || !ok) {
-      fs_remove(kNameList);
-      return false;
-    }
-  }
+  if (!write_work_file(kNameList, names)) return false;
   const RunResult r = run_program(kpaths, {std::string(name)});
   const bool normal = r.started && r.exited && r.status == 0;
   const bool stays = fs_is_file(kNameList);

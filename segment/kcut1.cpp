@@ -492,17 +492,9 @@ void Road::trial() {
   close_unit(kIn);
 
   code_ = 829;
-  {
-    auto w = TextWriter::create(BAT, work_file_flags());
-    if (!w) fail();
-    bool ok = w->line(kSignatureLine) && w->line(param_line(IPGM, 0, 4, KLUN_)) &&
-              w->line(resume_line(BEGIN, LENGTH, NEND)) && w->line(player_line(temp));
-    ok = w->close() && ok;
-    if (!ok) {
-      fs_remove(BAT);  // never leave a half-written request
-      fail();
-    }
-  }
+  if (!write_work_file(BAT, {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN_),
+                             resume_line(BEGIN, LENGTH, NEND), player_line(temp)}))
+    fail();
   quit();
 }
 

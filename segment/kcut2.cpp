@@ -379,16 +379,10 @@ void Road::play(std::int64_t ISEG) {
   {
     std::string count = fmt_int(NREP, 4);
     count.erase(0, count.find_first_not_of(' '));
-    auto w = TextWriter::create(BAT, work_file_flags());
-    if (!w) fail();
-    bool ok = w->line(kSignatureLine) && w->line(param_line(IPGM, 0, 4, KLUN_)) &&
-              w->line("rem " + fmt_int(NREP, 6)) && w->line("rem " + fmt_int(LAST, 6)) &&
-              w->line(player_line(job.path, " /R" + count));
-    ok = w->close() && ok;
-    if (!ok) {
-      fs_remove(BAT);  // never leave a half-written request
+    if (!write_work_file(BAT, {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN_),
+                               "rem " + fmt_int(NREP, 6), "rem " + fmt_int(LAST, 6),
+                               player_line(job.path, " /R" + count)}))
       fail();
-    }
   }
   finish();
 }
