@@ -13,6 +13,7 @@
 #include "common/manual.hpp"
 #include "common/protocol.hpp"
 #include "common/uds.hpp"
+#include "common/udspass.hpp"
 #include "common/wav.hpp"
 #include "platform/console.hpp"
 #include "platform/fileio.hpp"
@@ -116,42 +117,24 @@ class Road {
 // filter, the output values gathered in 64s and written with WAV_WB, the
 // progress bar.  False when a read or write failed.
 bool Road::convert_pass(int src, int ICH) {
-  // Whole sample blocks, about as many as the filter takes best at a time.
-  const std::size_t blocks = std::max<std::size_t>(1, uds_->preferred_block() / kBlock);
-  std::vector<float> x(blocks * kBlock);
-  std::vector<float> y(uds_->max_outputs(x.size()));
   float out[kBlock];
   int nout = 0;
-  std::int64_t IPREV = 0, done = 0;
-  uds_->reset();
-  // A failure ends the open bar line first, so the error lines stand alone.
-  auto failed = [&] {
-    if (IPREV > 0) console::line();
-    return false;
-  };
-  while (done < NS) {
-    std::size_t n = 0;
-    while (n < x.size() && done < NS) {
-      if (WAV_RB(src, ICH, NBPS, &x[n]) < 0) return failed();
-      const std::int64_t take = std::min<std::int64_t>(kBlock, NS - done);
-      n += static_cast<std::size_t>(take);
-      done += take;
-    }
-    const std::size_t ny = uds_->run(x.data(), n, y.data());
+  std::int64_t IPREV = 0;
+  // The output values gathered in 64s.
+  auto sink = [&](const float* y, std::size_t ny) {
     for (std::size_t k = 0; k < ny;) {
       if (nout == kBlock) {
-        if (WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) < 0) return failed();
+        if (WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) < 0) return false;
         nout = 0;
       }
       const std::size_t m = std::min<std::size_t>(ny - k, static_cast<std::size_t>(kBlock - nout));
-      std::copy(y.begin() + static_cast<std::ptrdiff_t>(k),
-                y.begin() + static_cast<std::ptrdiff_t>(k + m), out + nout);
+      std::copy(y + k, y + k + m, out + nout);
       nout += static_cast<int>(m);
       k += m;
     }
-    // The bar after a whole chunk shows what one call per sample would.
-    if (interactive_) PBAR(IPREV, done, NS);
-  }
+    return true;
+  };
+  if (!uds_pass(*uds_, src, ICH, NBPS, NS, interactive_, IPREV, sink)) return false;
   console::line();
   return WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) == 0;
 }

@@ -13,6 +13,7 @@
 #include "common/manual.hpp"
 #include "common/protocol.hpp"
 #include "common/uds.hpp"
+#include "common/udspass.hpp"
 #include "common/wav.hpp"
 #include "platform/console.hpp"
 #include "platform/fileio.hpp"
@@ -117,10 +118,6 @@ class Road {
 // in whole blocks of 64.  False when a read or write failed.
 bool Road::convert() {
   UdsBlock uds(NUP, NDN, H);
-  // Whole sample blocks, about as many as the filter takes best at a time.
-  const std::size_t blocks = std::max<std::size_t>(1, uds.preferred_block() / kBlock);
-  std::vector<float> x(blocks * kBlock);
-  std::vector<float> y(uds.max_outputs(x.size()));
   // The output block keeps its older values where a last, partial block
   // has no new ones; they are written but never used.
   float out[kTmpBlock] = {};
@@ -132,7 +129,7 @@ bool Road::convert() {
     return tmp->write(bytes, sizeof bytes);
   };
 
-  std::int64_t IPREV = 0, done = 0;
+  std::int64_t IPREV = 0;
   // A failure ends the open bar line first, so the error lines stand alone.
   auto failed = [&] {
     if (IPREV > 0) console::line();
@@ -143,26 +140,18 @@ bool Road::convert() {
     console::line();
     console::line("Down sample progress:");
   }
-  while (done < NS) {
-    std::size_t n = 0;
-    while (n < x.size() && done < NS) {
-      if (WAV_RB(kIn, ICH, NBPS, &x[n]) < 0) return failed();
-      const std::int64_t take = std::min<std::int64_t>(kBlock, NS - done);
-      n += static_cast<std::size_t>(take);
-      done += take;
-    }
-    const std::size_t ny = uds.run(x.data(), n, y.data());
+  auto sink = [&](const float* y, std::size_t ny) {
     for (std::size_t k = 0; k < ny; ++k) {
       if (nout == kTmpBlock) {
-        if (!put_block()) return failed();
+        if (!put_block()) return false;
         NSD += kTmpBlock;
         nout = 0;
       }
       out[nout++] = y[k];
     }
-    // The bar after a whole chunk shows what one call per frame would.
-    if (interactive_) PBAR(IPREV, done, NS);
-  }
+    return true;
+  };
+  if (!uds_pass(uds, kIn, ICH, NBPS, NS, interactive_, IPREV, sink)) return false;
   if (nout > 0) {
     if (!put_block()) return failed();
     NSD += nout;
