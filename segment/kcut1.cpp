@@ -267,15 +267,9 @@ void Road::contents_heading() {
 }
 
 std::int64_t Road::list(bool show, std::int64_t* numbered) {
-  if (!seg_->rewind()) fail_read_format();
   Listing listing;
   std::int64_t lines = 0;
-  while (const auto l = seg_->line(4 * segment::kListChars)) {
-    ++lines;
-    const std::string s = listing.show(*l);
-    if (show) console::line(s);
-  }
-  if (seg_->failed()) fail_read_format();
+  if (!segment::list_file(*seg_, show, listing, &lines)) fail_read_format();
   if (numbered) *numbered = listing.numbered();
   return lines;
 }
@@ -301,9 +295,7 @@ void Road::existing_file() {
   }
 
   code_ = 814;
-  if (!seg_->rewind()) fail();
-  const auto l1 = seg_->line(4 * segment::kLineChars);
-  if (!l1 || !has_signature(*l1)) fail();
+  if (!segment::past_signature(*seg_)) fail();
 
   std::int64_t NLINE = lines - 1;
   Fields F;

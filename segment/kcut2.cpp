@@ -259,16 +259,12 @@ void Road::resume_lines() {
 void Road::pass() {
   console::line();
   console::line(seg_path_ + " file contents:");
-  if (!seg_->rewind()) fail_read_format();
   Listing listing;
-  while (const auto l = seg_->line(4 * segment::kListChars)) console::line(listing.show(*l));
-  if (seg_->failed()) fail_read_format();
+  if (!segment::list_file(*seg_, true, listing)) fail_read_format();
   NSEG = listing.data_lines() - 3;
 
   code_ = 915;
-  if (!seg_->rewind()) fail();
-  const auto l1 = seg_->line(4 * segment::kLineChars);
-  if (!l1 || !has_signature(*l1)) fail();
+  if (!segment::past_signature(*seg_)) fail();
   code_ = 916;
   if (NSEG < 1) {
     console::line();

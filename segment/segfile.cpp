@@ -8,6 +8,7 @@
 #include "common/fields.hpp"
 #include "common/protocol.hpp"
 #include "common/wav.hpp"
+#include "platform/console.hpp"
 #include "platform/fileio.hpp"
 #include "platform/units.hpp"
 #include "platform/winpath.hpp"
@@ -103,6 +104,25 @@ std::string Listing::show(std::string_view file_line) {
   if (data) ++ndata_;
   if (data && ndata_ > 3) return fmt_int(ndata_ - 3, 3) + " " + screen_text(v);
   return "    " + screen_text(v);
+}
+
+bool list_file(TextReader& seg, bool show, Listing& listing, std::int64_t* lines) {
+  if (!seg.rewind()) return false;
+  std::int64_t n = 0;
+  while (const auto l = seg.line(4 * kListChars)) {
+    ++n;
+    const std::string s = listing.show(*l);
+    if (show) console::line(s);
+  }
+  if (seg.failed()) return false;
+  if (lines) *lines = n;
+  return true;
+}
+
+bool past_signature(TextReader& seg) {
+  if (!seg.rewind()) return false;
+  const auto l1 = seg.line(4 * kLineChars);
+  return l1 && has_signature(*l1);
 }
 
 std::vector<std::string> new_file_lines(float SPEED, float PAUSELEN) {

@@ -48,6 +48,14 @@ class Listing {
   std::int64_t ndata_ = 0;
 };
 
+// Lists the segmentation file from its start into listing, writing each
+// screen line when show is set; *lines gets the number of lines.  False
+// when the file cannot be read.
+bool list_file(TextReader& seg, bool show, Listing& listing, std::int64_t* lines = nullptr);
+// Puts the segmentation file back at its start and reads its first line;
+// false when it cannot be read or is no signature line.
+bool past_signature(TextReader& seg);
+
 // The six lines of a new segmentation file.
 std::vector<std::string> new_file_lines(float SPEED, float PAUSELEN);
 // A segment line: begin and end with 2 decimals in 8 columns each.
