@@ -8,16 +8,18 @@
 
 #include "analysis/ksur.hpp"
 #include "common/protocol.hpp"
-#include "platform/console.hpp"
+#include "tests/support/road.hpp"
+#include "tests/support/signal.hpp"
 #include "tests/support/testutil.hpp"
 
 namespace ksurtest {
 
-inline std::string crlf(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\r\n";
-  return s;
-}
+using korvtest::count;
+using korvtest::crlf;
+using korvtest::ends_with;
+using korvtest::has_line;
+using korvtest::mono16;
+using korvtest::stereo16;
 
 // Integer samples of a sum of sines, each of amplitude a, frequencies in Hz.
 inline std::vector<int> tones(const std::vector<double>& f, double a, int rate, int frames,
@@ -31,16 +33,6 @@ inline std::vector<int> tones(const std::vector<double>& f, double a, int rate, 
   return v;
 }
 
-inline std::string mono16(int rate, const std::vector<int>& v) {
-  return korvtest::pcm_wav(1, rate, 2, korvtest::s16_bytes(v));
-}
-
-inline std::string stereo16(int rate, const std::vector<int>& c1, const std::vector<int>& c2) {
-  std::string s;
-  for (std::size_t i = 0; i < c1.size(); ++i) s += korvtest::le16(c1[i]) + korvtest::le16(c2[i]);
-  return korvtest::pcm_wav(2, rate, 2, s);
-}
-
 // The working folder after the dialogue: the request batch file, a
 // directory memory without records, "$FILES.TMP" naming the input.
 struct Work {
@@ -48,32 +40,13 @@ struct Work {
 
   std::string win(const std::string& name) const { return td.win() + name; }
 
-  void chosen(const std::string& input, int KLUN) {
-    korvtest::write_file("$003.BAT", crlf({std::string(korv::kSignatureLine),
-                                           korv::param_line(3, 2, 1, KLUN)}));
-    korvtest::write_file(
-        "KORVDATA.TXT",
-        crlf({"rem fendrell^KORVANE KORVDATA  Required signature line", "999  0  0"}));
-    korvtest::write_file("$FILES.TMP", crlf({std::string(korv::kSignatureLine), win(input)}));
-  }
+  void chosen(const std::string& input, int KLUN) { korvtest::finished_dialogue(3, KLUN, {win(input)}); }
 
   // One run in this process; the screen it wrote.
   std::string run(const std::string& keyboard = {}) {
-    korv::console::Capture cap(keyboard);
-    korv::ksur::run(0, nullptr);
-    return cap.text();
+    return korvtest::run_with([] { korv::ksur::run(0, nullptr); }, keyboard);
   }
 };
-
-inline bool has_line(const std::string& screen, const std::string& line) {
-  return ("\n" + screen).find("\n" + line + "\n") != std::string::npos;
-}
-
-inline std::size_t count(const std::string& s, const std::string& what) {
-  std::size_t n = 0;
-  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
 
 // The first whole line that starts with prefix ("" when none).
 inline std::string line_with(const std::string& screen, const std::string& prefix) {

@@ -20,6 +20,7 @@ using namespace korv;
 using namespace korv::ksur;
 using namespace ksurtest;
 using korvtest::TempDir;
+using korvtest::tone_level;
 
 namespace {
 
@@ -289,19 +290,6 @@ struct Tree {
   }
 };
 
-// Amplitude of frequency f (Hz) in the second half of x (rate fs).
-double level(const std::vector<float>& x, double f, double fs) {
-  double re = 0, im = 0, sw = 0;
-  const std::size_t a = x.size() / 2, n = x.size() - a;
-  for (std::size_t k = a; k < x.size(); ++k) {
-    const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(k - a) / static_cast<double>(n));
-    re += w * x[k] * std::cos(2 * M_PI * f * static_cast<double>(k) / fs);
-    im += w * x[k] * std::sin(2 * M_PI * f * static_cast<double>(k) / fs);
-    sw += w;
-  }
-  return 2 * std::hypot(re, im) / sw;
-}
-
 std::vector<float> sine(double f, int n) {
   std::vector<float> x(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = static_cast<float>(1000 * std::sin(2 * M_PI * f * i / 8000));
@@ -323,10 +311,10 @@ TEST(KsurFir, TreePassesEachStagesNotesAndStopsWhatWouldAlias) {
     SCOPED_TRACE(j + 1);
     const double fs = 8000.0 / nout[j];
     const Tree p(sine(cases[j].pass, 48000));
-    EXPECT_NEAR(level(p.out[static_cast<std::size_t>(j)], cases[j].pass, fs), 1000, 3);
+    EXPECT_NEAR(tone_level(p.out[static_cast<std::size_t>(j)], cases[j].pass, fs), 1000, 3);
     const Tree a(sine(cases[j].alias, 48000));
     const double image = j == 0 ? cases[j].alias : cases[j].image;
-    EXPECT_LT(level(a.out[static_cast<std::size_t>(j)], image, fs), 1000 * 0.005);  // below -46 dB
+    EXPECT_LT(tone_level(a.out[static_cast<std::size_t>(j)], image, fs), 1000 * 0.005);  // below -46 dB
   }
 }
 

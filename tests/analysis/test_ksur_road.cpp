@@ -39,10 +39,6 @@ const std::string kFormat = "*** KSUR - Read format error ***";
 
 std::string code_line(int code) { return "*** KSUR Error, Code = " + std::to_string(code) + " ***"; }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string silent8(int frames) {
   return korvtest::pcm_wav(1, 8000, 1, std::string(static_cast<std::size_t>(frames), '\x80'));
 }

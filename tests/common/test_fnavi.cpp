@@ -15,6 +15,7 @@
 #include "platform/console.hpp"
 #include "platform/listing.hpp"
 #include "tests/support/dialogue.hpp"
+#include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -27,10 +28,6 @@ const std::string kHead = "rem fendrell^KORVANE KORVDATA  Required signature lin
 
 std::string entry(int n, const std::string& name) {  // a file entry as shown
   return std::string(11, ' ') + fmt_int(n, 3) + "  " + name + "\n";
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The report lines, formatted here independently of the code under test.

@@ -9,6 +9,7 @@
 
 #include "common/uds.hpp"
 #include "platform/console.hpp"
+#include "tests/support/signal.hpp"
 
 using namespace korv;
 
@@ -277,19 +278,7 @@ TEST(Uds, ConstantInputSettlesToTheSameConstant) {
 }
 
 TEST(Uds, ToneKeepsItsLevelAndFrequencyAndAliasesAreRemoved) {
-  // Amplitude of the frequency f in y (rate fs), over its second half
-  // through a Hann window.
-  auto level = [](const std::vector<float>& y, double f, double fs) {
-    double re = 0, im = 0, sw = 0;
-    const std::size_t a = y.size() / 2, n = y.size() - a;
-    for (std::size_t k = a; k < y.size(); ++k) {
-      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(k - a) / n);
-      re += w * y[k] * std::cos(2 * M_PI * f * static_cast<double>(k) / fs);
-      im += w * y[k] * std::sin(2 * M_PI * f * static_cast<double>(k) / fs);
-      sw += w;
-    }
-    return 2 * std::hypot(re, im) / sw;
-  };
+  using korvtest::tone_level;
   auto tone = [](double f, double fs, std::size_t n) {
     std::vector<float> x(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -300,17 +289,17 @@ TEST(Uds, ToneKeepsItsLevelAndFrequencyAndAliasesAreRemoved) {
     // 1000 Hz from 48000 to 44100: the same tone at the same level.
     const Design d = design(48000, 44100);
     const std::vector<float> y = blocks(d, tone(1000, 48000, 48000), {48000});
-    EXPECT_NEAR(level(y, 1000, 44100), 10000, 10);
-    EXPECT_LT(level(y, 1088.4, 44100), 10);  // not at 1000 * 48000 / 44100
+    EXPECT_NEAR(tone_level(y, 1000, 44100), 10000, 10);
+    EXPECT_LT(tone_level(y, 1088.4, 44100), 10);  // not at 1000 * 48000 / 44100
   }
   {
     // 5000 Hz from 48000 to 8000 lies above the new half rate and must not
     // come back as its 3000 Hz alias; 2000 Hz passes.
     const Design d = design(48000, 8000);
     const std::vector<float> hi = blocks(d, tone(5000, 48000, 96000), {96000});
-    EXPECT_LT(level(hi, 3000, 8000), 10000 * 0.002);  // at least 54 dB down
+    EXPECT_LT(tone_level(hi, 3000, 8000), 10000 * 0.002);  // at least 54 dB down
     const std::vector<float> lo = blocks(d, tone(2000, 48000, 96000), {96000});
-    EXPECT_NEAR(level(lo, 2000, 8000), 10000, 10);
+    EXPECT_NEAR(tone_level(lo, 2000, 8000), 10000, 10);
   }
 }
 

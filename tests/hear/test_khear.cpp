@@ -12,6 +12,7 @@
 #include "platform/console.hpp"
 #include "tests/support/alsa_sink.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -24,12 +25,7 @@ const std::string kBat = "$006.BAT";
 const std::string kMarker = "$OK$006.TMP";
 
 // The working folder as a finished dialogue leaves it for KHEAR.
-void dialogue_done(int KLUN, const std::string& chosen) {
-  write_file(kBat, kSig + param_line(6, 2, 1, KLUN) + "\r\n");
-  write_file("KORVDATA.TXT",
-             "rem fendrell^KORVANE KORVDATA  Required signature line\r\n999  0  0\r\n");
-  write_file("$FILES.TMP", kSig + chosen + "\r\n");
-}
+void dialogue_done(int KLUN, const std::string& chosen) { finished_dialogue(6, KLUN, {chosen}); }
 
 struct KhearRun {
   int status;
@@ -37,9 +33,9 @@ struct KhearRun {
 };
 
 KhearRun khear_run(const std::string& input = {}) {
-  console::Capture cap(input);
-  const int st = khear::run();
-  return {st, cap.text()};
+  int st = -1;
+  const std::string screen = run_with([&] { st = khear::run(); }, input);
+  return {st, screen};
 }
 
 // The screen clear and the title box, each line after one blank.
@@ -72,10 +68,6 @@ const std::string kQuestion =
     "\nEnter Q quit or         NTER> to play again:\n(Omit this entry in batch mode)\n";
 const std::string kEscLine = "\nPress <ESC> to stop the playback\n";
 const std::string kDone = "\n        ************* KHEAR PROCESSING DONE *************\n\n";
-
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 }  // namespace
 

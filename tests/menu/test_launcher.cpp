@@ -23,6 +23,7 @@
 #include "platform/textfile.hpp"
 #include "platform/winpath.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
 extern char** environ;
@@ -36,12 +37,6 @@ const std::string kBin = KORV_BIN_DIR;
 const std::string kTestUtil = KTESTUTIL;
 const std::string kMenuPrompt = "Enter 1, 2, ... :\n";
 const std::string kWait = "\nPress <ENTER> to return to the menu:\n";
-
-std::size_t count(const std::string& s, const std::string& what) {
-  std::size_t n = 0;
-  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
 
 // A temporary installation: programs in bin/, the working folder work/, the
 // state folder state/ and the start folder music/.
@@ -109,7 +104,7 @@ struct Suite {
   }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> file_lines(const std::string& text) {
   std::vector<std::string> v;
   std::string_view rest = text;
   while (auto l = korv::next_text_line(rest)) v.push_back(*l);
@@ -127,7 +122,7 @@ TEST(Launcher, FirstStartWritesTheDirectoryMemoryAndClearsStaleRequests) {
   EXPECT_EQ(count(r.screen, kMenuPrompt), 1u);
   EXPECT_TRUE(s.requests_left().empty());
 
-  const auto lines = lines_of(read_file(s.w("KORVDATA.TXT")));
+  const auto lines = file_lines(read_file(s.w("KORVDATA.TXT")));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "rem fendrell^KORVANE KORVDATA  Required signature line");
   // Records: program, slot, IO in 3-column fields, a blank, a caption; then

@@ -16,6 +16,8 @@
 #include "platform/units.hpp"
 #include "rate/kherz.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/road.hpp"
+#include "tests/support/signal.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -26,26 +28,6 @@ namespace {
 constexpr int kBatchLun = 9;
 const std::string kMarker = "$OK$002.TMP";
 const std::string kDone = "         ************* KHERZ PROCESSING DONE *************";
-
-std::string crlf(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\r\n";
-  return s;
-}
-
-// 16-bit samples of a tone (amplitude a, frequency f) per channel.
-std::vector<int> tone(double f, double a, int rate, int frames) {
-  std::vector<int> v(static_cast<std::size_t>(frames));
-  for (int i = 0; i < frames; ++i)
-    v[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(a * std::sin(2 * M_PI * f * i / rate)));
-  return v;
-}
-
-std::string interleave(const std::vector<int>& c1, const std::vector<int>& c2) {
-  std::string s;
-  for (std::size_t i = 0; i < c1.size(); ++i) s += le16(c1[i]) + le16(c2[i]);
-  return s;
-}
 
 struct Wav {
   int nch = 0, rate = 0, bits = 0;
@@ -85,19 +67,6 @@ Wav read_wav(const std::string& path) {
   return w;
 }
 
-// Amplitude of frequency f in the second half of x (rate fs), Hann window.
-double level(const std::vector<double>& x, double f, double fs) {
-  double re = 0, im = 0, sw = 0;
-  const std::size_t a = x.size() / 2, n = x.size() - a;
-  for (std::size_t k = a; k < x.size(); ++k) {
-    const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(k - a) / n);
-    re += w * x[k] * std::cos(2 * M_PI * f * static_cast<double>(k) / fs);
-    im += w * x[k] * std::sin(2 * M_PI * f * static_cast<double>(k) / fs);
-    sw += w;
-  }
-  return 2 * std::hypot(re, im) / sw;
-}
-
 // The working folder as a finished file-choosing dialogue leaves it: the
 // request batch file for slot 3, a directory memory without records, and
 // the two chosen paths.
@@ -107,22 +76,15 @@ struct Work {
   std::string win(const std::string& name) const { return td.win() + name; }
 
   void chosen(const std::string& in, const std::string& out, int KLUN) {
-    write_file("$002.BAT", crlf({std::string(kSignatureLine), param_line(2, 3, 1, KLUN)}));
-    write_file("KORVDATA.TXT",
-               crlf({"rem fendrell^KORVANE KORVDATA  Required signature line", "999  0  0"}));
-    write_file("$FILES.TMP", crlf({std::string(kSignatureLine), win(in), win(out)}));
+    finished_dialogue(2, KLUN, {win(in), win(out)});
   }
   void batch_answer(const std::string& a) { write_file("fort.9", crlf({a})); }
 
   // One run in this process; the screen it wrote.
   std::string run(const std::string& keyboard = {}) {
-    console::Capture cap(keyboard);
-    EXPECT_EQ(kherz::run(), 0);
-    return cap.text();
+    return run_with([] { EXPECT_EQ(kherz::run(), 0); }, keyboard);
   }
 };
-
-std::string mono16(int rate, const std::vector<int>& v) { return pcm_wav(1, rate, 2, s16_bytes(v)); }
 
 // Hidden files left in the folder (an unfinished output would be one).
 std::string leftovers() {
@@ -130,10 +92,6 @@ std::string leftovers() {
   for (const auto& e : std::filesystem::directory_iterator("."))
     if (e.path().filename().string()[0] == '.') names += e.path().filename().string() + " ";
   return names;
-}
-
-bool has_line(const std::string& screen, const std::string& line) {
-  return ("\n" + screen).find("\n" + line + "\n") != std::string::npos;
 }
 
 }  // namespace
@@ -167,8 +125,8 @@ TEST(Kherz, MonoConversionInteractive) {
   EXPECT_EQ(out.bits, 16);
   EXPECT_EQ(out.data_size, 2 * 48000);
   EXPECT_EQ(out.bytes.size(), 46u + 2 * 48000);
-  EXPECT_NEAR(level(out.ch[0], 1000, 48000), 10000, 15);
-  EXPECT_LT(level(out.ch[0], 1000 * 44100.0 / 48000, 48000), 15);
+  EXPECT_NEAR(tone_level(out.ch[0], 1000, 48000), 10000, 15);
+  EXPECT_LT(tone_level(out.ch[0], 1000 * 44100.0 / 48000, 48000), 15);
   {
     ASSERT_EQ(open_unit(1, "out.wav", FileMode::Read), 0);
     int NCH, NSR, NBPS, ISTAT;
@@ -188,9 +146,7 @@ TEST(Kherz, MonoConversionInteractive) {
 TEST(Kherz, StereoBatchKeepsChannelsApart) {
   Work w;
   const int frames = 9600;
-  write_file("st.wav", pcm_wav(2, 48000, 2,
-                               interleave(tone(1000, 8000, 48000, frames),
-                                          tone(3000, 8000, 48000, frames))));
+  write_file("st.wav", stereo16(48000, tone(1000, 8000, 48000, frames), tone(3000, 8000, 48000, frames)));
   w.chosen("st.wav", "st44.wav", kBatchLun);
   w.batch_answer("44100");
   const std::string screen = w.run();
@@ -208,10 +164,10 @@ TEST(Kherz, StereoBatchKeepsChannelsApart) {
   EXPECT_EQ(out.rate, 44100);
   ASSERT_EQ(out.ch[0].size(), nsout);
   EXPECT_EQ(out.data_size, static_cast<std::int64_t>(4 * nsout));
-  EXPECT_NEAR(level(out.ch[0], 1000, 44100), 8000, 15);
-  EXPECT_LT(level(out.ch[0], 3000, 44100), 2);
-  EXPECT_NEAR(level(out.ch[1], 3000, 44100), 8000, 15);
-  EXPECT_LT(level(out.ch[1], 1000, 44100), 2);
+  EXPECT_NEAR(tone_level(out.ch[0], 1000, 44100), 8000, 15);
+  EXPECT_LT(tone_level(out.ch[0], 3000, 44100), 2);
+  EXPECT_NEAR(tone_level(out.ch[1], 3000, 44100), 8000, 15);
+  EXPECT_LT(tone_level(out.ch[1], 1000, 44100), 2);
   // The scratch file holds exactly channel 1 of the output.
   const std::string scratch = read_file("$KHERZ.TMP");
   ASSERT_EQ(scratch.size(), 2 * nsout);
@@ -446,7 +402,7 @@ TEST(Kherz, SameFileIsDecidedByIdentity) {
     const Wav out = read_wav("song.wav");
     EXPECT_EQ(out.rate, 24000);
     EXPECT_EQ(out.data_size, 2 * 2400);
-    EXPECT_NEAR(level(out.ch[0], 1000, 24000), 6000, 15);
+    EXPECT_NEAR(tone_level(out.ch[0], 1000, 24000), 6000, 15);
   }
   {
     // A quit at the rate question after Y leaves the recording as it was.
@@ -616,9 +572,8 @@ TEST(KherzProgram, ConvertsThroughTheLauncher) {
   const std::string music = td.path() + "/music";
   ASSERT_EQ(mkdir(music.c_str(), 0755), 0);
   const int frames = 4410;
-  write_file(music + "/take.wav", pcm_wav(2, 44100, 2,
-                                          interleave(tone(1000, 8000, 44100, frames),
-                                                     tone(3000, 8000, 44100, frames))));
+  write_file(music + "/take.wav",
+             stereo16(44100, tone(1000, 8000, 44100, frames), tone(3000, 8000, 44100, frames)));
   ASSERT_EQ(chdir(music.c_str()), 0);  // the start folder of every file slot
   const auto r =
       run_child(KORVANE_EXE, {"--workdir", td.path() + "/wdir"}, "2\n1\nnew.wav\n48000\n\nQ\n");
@@ -647,7 +602,7 @@ TEST(KherzProgram, ConvertsThroughTheLauncher) {
   EXPECT_EQ(w.bits, 16);
   ASSERT_EQ(w.ch[0].size(), 4800u);
   EXPECT_EQ(w.data_size, 4 * 4800);
-  EXPECT_NEAR(level(w.ch[0], 1000, 48000), 8000, 15);
-  EXPECT_NEAR(level(w.ch[1], 3000, 48000), 8000, 15);
+  EXPECT_NEAR(tone_level(w.ch[0], 1000, 48000), 8000, 15);
+  EXPECT_NEAR(tone_level(w.ch[1], 3000, 48000), 8000, 15);
   EXPECT_FALSE(exists(td.path() + "/wdir/$002.BAT"));
 }

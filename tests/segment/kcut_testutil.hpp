@@ -12,35 +12,21 @@
 #include "common/protocol.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
 namespace kcuttest {
 
 inline const std::string kSig = std::string(korv::kSignatureLine) + "\r\n";
 
-// Lines joined with CR LF after each.
-inline std::string crlf(std::initializer_list<std::string> lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\r\n";
-  return s;
-}
+using korvtest::crlf;
+using korvtest::ends_with;
+using korvtest::run_with;
 
 // The working folder after the last file choice of program ipgm: its
 // request batch file, a directory memory without records, "$FILES.TMP".
 inline void dialogue_done(int ipgm, int KLUN, const std::string& wav, const std::string& seg) {
-  const std::string bat = "$00" + std::to_string(ipgm) + ".BAT";
-  korvtest::write_file(bat, kSig + korv::param_line(ipgm, 3, 1, KLUN) + "\r\n");
-  korvtest::write_file("KORVDATA.TXT",
-                       "rem fendrell^KORVANE KORVDATA  Required signature line\r\n999  0  0\r\n");
-  korvtest::write_file("$FILES.TMP", kSig + wav + "\r\n" + seg + "\r\n");
-}
-
-// One run of a program's road with the given keyboard input.
-template <class Run>
-std::string run_with(Run run, const std::string& input = {}) {
-  korv::console::Capture cap(input);
-  run();
-  return cap.text();
+  korvtest::finished_dialogue(ipgm, KLUN, {wav, seg});
 }
 
 // The entry-error banner's message line, once per BEEP.
@@ -101,10 +87,6 @@ inline std::string silence(int nch, int nbps, std::int64_t n) {
 
 inline std::string code_line(const std::string& program, int code) {
   return korv::error_code_line(program, code) + "\n";
-}
-
-inline bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace kcuttest

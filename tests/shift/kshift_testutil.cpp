@@ -13,6 +13,7 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "shift/kshift.hpp"
+#include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
 namespace kshifttest {
@@ -121,23 +122,7 @@ double rms(const std::vector<int>& x, std::int64_t from, std::int64_t to) {
 }
 
 void setup_workdir(int KLUN, const std::string& in_win, const std::string& out_win) {
-  {
-    auto w = korv::TextWriter::create(korv::kshift::kBat);
-    w->line(korv::kSignatureLine);
-    w->line(korv::param_line(4, 3, 1, KLUN));
-    w->close();
-  }
-  {
-    auto w = korv::TextWriter::create("KORVDATA.TXT");
-    w->line("rem fendrell^KORVANE KORVDATA  Required signature line");
-    w->line("999  0  0");
-    w->close();
-  }
-  auto w = korv::TextWriter::create("$FILES.TMP");
-  w->line(korv::kSignatureLine);
-  w->line(in_win);
-  w->line(out_win);
-  w->close();
+  korvtest::finished_dialogue(4, KLUN, {in_win, out_win});
 }
 
 void write_answers(int KLUN, const std::vector<std::string>& l) {

@@ -12,6 +12,7 @@
 #include "platform/fileio.hpp"
 #include "spectrum/bands.hpp"
 #include "spectrum/kband.hpp"
+#include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -55,13 +56,6 @@ int peak(const std::vector<float>& E, int from = 1, int to = kBands) {
 // Each window of L samples over whole cycles of a tone of amplitude a
 // correlates to a * L / 2: its energy is (a L / 2)^2.
 double window_energy(double a, double L) { return (a * L / 2) * (a * L / 2); }
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v;
-  for (std::size_t p = 0, e; (e = s.find('\n', p)) != std::string::npos; p = e + 1)
-    v.push_back(s.substr(p, e - p));
-  return v;
-}
 
 const std::string kAsk =
     "Calculated tuning correction in 16ths of a fret =   5\n"

@@ -20,6 +20,8 @@
 #include "spectrum/bands.hpp"
 #include "spectrum/kband.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/road.hpp"
+#include "tests/support/signal.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -40,64 +42,19 @@ const std::string kRowA440 =
 const std::string kPauses(30, '\n');
 const std::string kPauses31(31, '\n');
 
-std::string crlf(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\r\n";
-  return s;
-}
-
-// 16-bit samples of a tone (amplitude a, frequency f) plus an offset.
-std::vector<int> tone(double f, double a, int rate, int frames, int offset = 0) {
-  std::vector<int> v(static_cast<std::size_t>(frames));
-  for (int i = 0; i < frames; ++i)
-    v[static_cast<std::size_t>(i)] =
-        offset + static_cast<int>(std::lround(a * std::sin(2 * M_PI * f * i / rate)));
-  return v;
-}
-
-std::string mono16(int rate, const std::vector<int>& v) { return pcm_wav(1, rate, 2, s16_bytes(v)); }
-
 // The working folder as a finished file-choosing dialogue leaves it.
 struct Work {
   TempDir td;
 
   std::string win(const std::string& name) const { return td.win() + name; }
 
-  void chosen(const std::string& in, int KLUN) {
-    write_file("$007.BAT", crlf({std::string(kSignatureLine), param_line(7, 2, 1, KLUN)}));
-    write_file("KORVDATA.TXT",
-               crlf({"rem fendrell^KORVANE KORVDATA  Required signature line", "999  0  0"}));
-    write_file("$FILES.TMP", crlf({std::string(kSignatureLine), win(in)}));
-  }
+  void chosen(const std::string& in, int KLUN) { finished_dialogue(7, KLUN, {win(in)}); }
 
   // One run in this process; the screen it wrote.
   std::string run(const std::string& keyboard = {}) {
-    console::Capture cap(keyboard);
-    EXPECT_EQ(kband::run(), 0);
-    return cap.text();
+    return run_with([] { EXPECT_EQ(kband::run(), 0); }, keyboard);
   }
 };
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v;
-  for (std::size_t p = 0, e; (e = s.find('\n', p)) != std::string::npos; p = e + 1)
-    v.push_back(s.substr(p, e - p));
-  return v;
-}
-
-std::size_t count(const std::string& s, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t p = 0; (p = s.find(what, p)) != std::string::npos; p += what.size()) ++n;
-  return n;
-}
-
-bool has_line(const std::string& screen, const std::string& line) {
-  return ("\n" + screen).find("\n" + line + "\n") != std::string::npos;
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // A bar of the plot with its star in column p (none for 0).
 std::string bar(int p) {

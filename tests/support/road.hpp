@@ -1,0 +1,41 @@
+// Helpers of the tests that run a program's road: the working folder as a
+// finished file-choosing dialogue leaves it, runs with the screen captured,
+// and searches of the screen text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/console.hpp"
+
+namespace korvtest {
+
+// Lines joined with CR LF after each.
+std::string crlf(const std::vector<std::string>& lines);
+
+// The working folder after the last file choice of program IPGM: its
+// request batch file "$00N.BAT" (the signature line and the parameter line
+// for the slot after the last, MODE 1 and KLUN), a directory memory without
+// records (so the dialogue returns at once), and "$FILES.TMP" with the
+// signature line and the chosen paths.
+void finished_dialogue(int IPGM, int KLUN, const std::vector<std::string>& paths);
+
+// One run of a program's road (any callable) with the given keyboard input;
+// the screen it wrote.
+template <class Run>
+std::string run_with(Run&& run, const std::string& input = {}) {
+  korv::console::Capture cap(input);
+  run();
+  return cap.text();
+}
+
+// True when the screen holds line as a whole line.
+bool has_line(const std::string& screen, const std::string& line);
+bool ends_with(const std::string& s, const std::string& tail);
+// How often what stands in s (overlapping places counted).
+std::size_t count(const std::string& s, const std::string& what);
+// The lines of s that end with a line feed, without it.
+std::vector<std::string> lines_of(const std::string& s);
+
+}  // namespace korvtest
