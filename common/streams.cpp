@@ -8,25 +8,30 @@
 
 namespace korv {
 
-namespace {
-
 static_assert(sizeof(float) == 4);
 
-void to_host(float* v, std::size_t n) {
-  if constexpr (std::endian::native == std::endian::big) {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t u;
-      std::memcpy(&u, v + i, 4);
-      u = (u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24);
-      std::memcpy(v + i, &u, 4);
-    }
+void floats_to_le(const float* x, std::size_t n, unsigned char* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (static_cast<const void*>(x) != static_cast<const void*>(bytes)) std::memmove(bytes, x, 4 * n);
   } else {
-    (void)v;
-    (void)n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t u = std::bit_cast<std::uint32_t>(x[i]);
+      for (std::size_t b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(u >> (8 * b));
+    }
   }
 }
 
-}  // namespace
+void floats_from_le(const unsigned char* bytes, std::size_t n, float* x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (static_cast<const void*>(bytes) != static_cast<const void*>(x)) std::memmove(x, bytes, 4 * n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t u = 0;
+      for (std::size_t b = 4; b > 0; --b) u = u << 8 | bytes[4 * i + b - 1];
+      x[i] = std::bit_cast<float>(u);
+    }
+  }
+}
 
 ValueReader::ValueReader(int lun, std::size_t block) : lun_(lun), buf_(block) {}
 
@@ -36,7 +41,7 @@ void ValueReader::refill() {
   const std::size_t got = f->read(buf_.data(), buf_.size() * 4);
   if (f->failed()) throw IoFailure{false};
   len_ = got / 4;
-  to_host(buf_.data(), len_);
+  floats_from_le(reinterpret_cast<const unsigned char*>(buf_.data()), len_, buf_.data());
   std::fill(buf_.begin() + static_cast<std::ptrdiff_t>(len_), buf_.end(), 0.0f);
   len_ = buf_.size();
   pos_ = 0;
@@ -69,7 +74,7 @@ void ValueWriter::write(const float* src, std::int64_t n) {
 void ValueWriter::flush() {
   count_ += static_cast<std::int64_t>(len_);
   if (len_ == 0) return;
-  to_host(buf_.data(), len_);  // the same swap turns host order into file order
+  floats_to_le(buf_.data(), len_, reinterpret_cast<unsigned char*>(buf_.data()));
   BinFile* f = unit(lun_);
   const bool ok = f && f->write(buf_.data(), len_ * 4);
   len_ = 0;

@@ -9,6 +9,11 @@
 
 namespace korv {
 
+// Values as their 4 little-endian bytes (the order of every temporary sample
+// file) and back.  The source and the destination may be the same storage.
+void floats_to_le(const float* x, std::size_t n, unsigned char* bytes);
+void floats_from_le(const unsigned char* bytes, std::size_t n, float* x);
+
 // Thrown when a read or write of a unit fails; the program's road turns it
 // into an error stop with its current step code.
 struct IoFailure {

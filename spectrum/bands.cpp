@@ -1,13 +1,13 @@
 #include "spectrum/bands.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "common/conroutines.hpp"
 #include "common/fields.hpp"
+#include "common/streams.hpp"
 #include "platform/console.hpp"
 
 namespace korv::kband {
@@ -148,22 +148,11 @@ int window_length(float F) {
 }
 
 void put_tmp_values(const float* x, int n, unsigned char* bytes) {
-  for (int i = 0; i < n; ++i) {
-    const std::uint32_t u = std::bit_cast<std::uint32_t>(x[i]);
-    for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(u >> (8 * b));
-  }
+  floats_to_le(x, static_cast<std::size_t>(n), bytes);
 }
 
 void get_tmp_values(const unsigned char* bytes, std::size_t n, float* x) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (static_cast<const void*>(bytes) != static_cast<const void*>(x)) std::memmove(x, bytes, 4 * n);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t u = 0;
-      for (int b = 3; b >= 0; --b) u = u << 8 | bytes[4 * i + static_cast<std::size_t>(b)];
-      x[i] = std::bit_cast<float>(u);
-    }
-  }
+  floats_from_le(bytes, n, x);
 }
 
 bool energies(BinFile& tmp, std::int64_t NSD, bool interactive, float* E) {
