@@ -185,9 +185,7 @@ void Road::run() {
   files->close();
 
   code_ = 304;
-  OpenFlags in_flags;
-  in_flags.regular_only = true;
-  if (open_unit(kIn, path_, FileMode::Read, in_flags) != 0) fail_open(path_);
+  open_input(kIn, path_);
   code_ = 305;
   std::int64_t NREM = 0;
   int ISTAT = 0;

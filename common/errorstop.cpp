@@ -1,6 +1,7 @@
 #include "common/errorstop.hpp"
 
 #include "common/protocol.hpp"
+#include "common/wav.hpp"
 #include "platform/console.hpp"
 
 namespace korv {
@@ -34,6 +35,10 @@ void StepRoad::fail_open(std::string_view path) const { fail(path_refusal(progra
 
 void StepRoad::fail_io(bool write) const {
   fail(message_line(program_, write ? "File write error" : "File read error"));
+}
+
+void StepRoad::open_input(int lun, std::string_view path) const {
+  if (open_recording(lun, path) != 0) fail_open(path);
 }
 
 std::unique_ptr<TextReader> StepRoad::open_signed(std::string_view name, OpenFlags flags,

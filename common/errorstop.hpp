@@ -44,6 +44,9 @@ class StepRoad {
   [[noreturn]] void fail_open(std::string_view path) const;
   // "*** <program> - File write error ***" or "... File read error ***".
   [[noreturn]] void fail_io(bool write) const;
+  // Opens the input recording on unit lun (open_recording); a failure is an
+  // error stop of the current step (fail_open).
+  void open_input(int lun, std::string_view path) const;
   // A text file headed by the signature line, opened in its three steps
   // (code_ is left at the signature step's code).  A first line that
   // cannot be read is a read format error.

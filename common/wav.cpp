@@ -20,6 +20,12 @@ bool is_standard_rate(std::int64_t nsr) {
   return false;
 }
 
+int open_recording(int lun, std::string_view path) {
+  OpenFlags flags;
+  flags.regular_only = true;
+  return open_unit(lun, path, FileMode::Read, flags);
+}
+
 namespace {
 
 std::uint32_t u32(const unsigned char* p) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace korv {
 
@@ -20,6 +21,11 @@ inline constexpr int kSkippedChunk = 4;
 
 // Largest frame count WAV_WH writes (16-bit stereo RIFF size within 2^31-1).
 inline constexpr std::int64_t kMaxFrames = 536870902;
+
+// Opens the recording at path for reading on unit lun: an existing regular
+// file only (never a folder, a FIFO or a device).  Returns 0 or the errno
+// value of the failure.
+int open_recording(int lun, std::string_view path);
 
 // Reads the header of the WAV file on unit LUN (positioned at its start) and
 // leaves the unit at the first sample byte.  ISTAT: flags on success, minus

@@ -138,11 +138,9 @@ int road() {
   const std::string path = *chosen;
 
   ICODE = 605;
-  OpenFlags in_flags;
-  in_flags.regular_only = true;
   // A path the suite cannot carry (too long, another drive) is refused with
   // its reason.
-  if (open_unit(kInputUnit, path, FileMode::Read, in_flags) != 0)
+  if (open_recording(kInputUnit, path) != 0)
     return stop(path_refusal("KHEAR", path));
   ICODE = 606;
   int NCH = 0, NSR = 0, NBPS = 0, ISTAT = 0;

@@ -159,9 +159,7 @@ int Road::go() {
   console::line("INPUT file = " + input);
 
   code_ = 204;
-  OpenFlags rflags;
-  rflags.regular_only = true;
-  if (open_unit(kIn, input, FileMode::Read, rflags) != 0) return fail_open(input);
+  if (open_recording(kIn, input) != 0) return fail_open(input);
   code_ = 205;
   std::int64_t NREM = 0;
   int ISTAT = 0;

@@ -184,9 +184,7 @@ void Road::run() {
   wav_path_ = read_path(*files);
 
   code_ = 809;
-  OpenFlags in_flags;
-  in_flags.regular_only = true;
-  if (open_unit(kIn, wav_path_, FileMode::Read, in_flags) != 0) fail_open(wav_path_);
+  open_input(kIn, wav_path_);
   code_ = 810;
   std::int64_t NREM = 0;
   int ISTAT = 0;

@@ -182,9 +182,7 @@ void Road::run() {
   console::line("INPUT file = " + in_path_);
 
   code_ = 404;
-  OpenFlags in_flags;
-  in_flags.regular_only = true;
-  if (open_unit(kIn, in_path_, FileMode::Read, in_flags) != 0) fail_open(in_path_);
+  open_input(kIn, in_path_);
   code_ = 405;
   std::int64_t NREM = 0;
   int ISTAT = 0;

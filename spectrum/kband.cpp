@@ -180,9 +180,7 @@ int Road::go() {
   files_.reset();
 
   code_ = 704;
-  OpenFlags rflags;
-  rflags.regular_only = true;
-  if (open_unit(kIn, input, FileMode::Read, rflags) != 0) {
+  if (open_recording(kIn, input) != 0) {
     // A path too long for the suite is refused with its reason, never cut.
     PathFault fault = PathFault::None;
     const std::string refusal = path_refusal("KBAND", input, &fault);
