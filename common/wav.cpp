@@ -1,8 +1,10 @@
 #include "common/wav.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,6 +26,22 @@ int open_recording(int lun, std::string_view path) {
   OpenFlags flags;
   flags.regular_only = true;
   return open_unit(lun, path, FileMode::Read, flags);
+}
+
+SampleCopy copy_sample_bytes(int from, int to, std::int64_t nbytes) {
+  BinFile* in = unit(from);
+  BinFile* out = unit(to);
+  std::vector<unsigned char> buf(1 << 16);
+  while (nbytes > 0) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(nbytes, static_cast<std::int64_t>(buf.size())));
+    const std::size_t got = in->read(buf.data(), want);
+    if (in->failed()) return SampleCopy::ReadFailed;
+    if (got > 0 && !out->write(buf.data(), got)) return SampleCopy::WriteFailed;
+    if (got < want) break;
+    nbytes -= static_cast<std::int64_t>(got);
+  }
+  return SampleCopy::Done;
 }
 
 namespace {

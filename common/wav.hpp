@@ -27,6 +27,12 @@ inline constexpr std::int64_t kMaxFrames = 536870902;
 // value of the failure.
 int open_recording(int lun, std::string_view path);
 
+// Copies the next nbytes sample bytes of unit from to unit to (the input's
+// samples into "$INPUT.TMP" when the output replaces the input).  A data
+// chunk cut short ends the copy early: its missing samples read as silence.
+enum class SampleCopy { Done, ReadFailed, WriteFailed };
+SampleCopy copy_sample_bytes(int from, int to, std::int64_t nbytes);
+
 // Reads the header of the WAV file on unit LUN (positioned at its start) and
 // leaves the unit at the first sample byte.  ISTAT: flags on success, minus
 // the step code on failure (the error line is then on the screen).

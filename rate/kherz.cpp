@@ -210,19 +210,8 @@ int Road::go() {
     // would overwrite.
     if (fs_same_file(input, kInputCopy)) return fail();
     if (open_unit(kCopy, kInputCopy, FileMode::Update, work_file_flags()) != 0) return fail();
-    std::int64_t left = NS * NCH * NBPS;
-    unsigned char buf[512];
-    BinFile* in = unit(kIn);
-    BinFile* copy = unit(kCopy);
-    while (left > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, 512));
-      const std::size_t got = in->read(buf, want);
-      if (in->failed()) return fail();
-      if (got > 0 && !copy->write(buf, got)) return fail();
-      if (got < want) break;  // samples past the end of the file read as silence
-      left -= static_cast<std::int64_t>(got);
-    }
-    if (!copy->rewind()) return fail();
+    if (copy_sample_bytes(kIn, kCopy, NS * NCH * NBPS) != SampleCopy::Done) return fail();
+    if (!unit(kCopy)->rewind()) return fail();
     close_unit(kIn);
     src = kCopy;
   } else if (exists) {

@@ -326,20 +326,12 @@ void Road::gain_only() {
     // The input itself stays until the output replaces it.
     code_ = 421;
     open_work(kInputTmp, "$INPUT.TMP");
-    BinFile* in = unit(kIn);
-    BinFile* tmp = unit(kInputTmp);
-    std::int64_t left = NS * NCH * NBPS;
-    std::vector<unsigned char> buf(1 << 16);
-    while (left > 0) {
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size())));
-      const std::size_t got = in->read(buf.data(), want);
-      if (in->failed()) throw IoFailure{false};
-      if (got > 0 && !tmp->write(buf.data(), got)) throw IoFailure{true};
-      if (got < want) break;  // a data chunk cut short: WAV_RB reads silence past it
-      left -= static_cast<std::int64_t>(got);
+    switch (copy_sample_bytes(kIn, kInputTmp, NS * NCH * NBPS)) {
+      case SampleCopy::Done: break;
+      case SampleCopy::ReadFailed: throw IoFailure{false};
+      case SampleCopy::WriteFailed: throw IoFailure{true};
     }
-    if (!tmp->rewind()) throw IoFailure{true};
+    if (!unit(kInputTmp)->rewind()) throw IoFailure{true};
     close_unit(kIn);
     src = kInputTmp;
   } else if (out_exists_) {
