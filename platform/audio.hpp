@@ -80,6 +80,10 @@ struct WavStream {
   std::int64_t frames = 0;      // whole frames present in the file
 };
 
+// Reads n bytes of the open file fd from offset pos (interrupted reads
+// resumed); false on a failed or short read.
+bool read_at(int fd, void* buf, std::size_t n, std::int64_t pos);
+
 // Reads the header of the open file fd of file_size bytes: RIFF/WAVE, a
 // "fmt " chunk (PCM 8/16/24/32-bit, IEEE float 32-bit, or the extensible
 // form of either; 1 to 8 channels) before the "data" chunk, which is found

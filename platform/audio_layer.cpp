@@ -66,6 +66,12 @@ std::uint32_t u32(const unsigned char* p) {
 }
 unsigned u16(const unsigned char* p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
 
+// The tail of the KSDATAFORMAT_SUBTYPE GUIDs after their first two bytes.
+const unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+}  // namespace
+
 bool read_at(int fd, void* buf, std::size_t n, std::int64_t pos) {
   auto* b = static_cast<unsigned char*>(buf);
   while (n > 0) {
@@ -78,12 +84,6 @@ bool read_at(int fd, void* buf, std::size_t n, std::int64_t pos) {
   }
   return true;
 }
-
-// The tail of the KSDATAFORMAT_SUBTYPE GUIDs after their first two bytes.
-const unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-}  // namespace
 
 int probe_wav(int fd, std::int64_t file_size, WavStream& out) {
   unsigned char h[12];

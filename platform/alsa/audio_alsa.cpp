@@ -38,18 +38,6 @@ snd_pcm_format_t pcm_format(SampleKind k) {
   return SND_PCM_FORMAT_UNKNOWN;
 }
 
-bool read_at(int fd, unsigned char* b, std::size_t n, std::int64_t pos) {
-  while (n > 0) {
-    const ssize_t r = pread(fd, b, n, static_cast<off_t>(pos));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    b += r;
-    pos += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 // One opened file and its PCM stream.
 struct Device {
   int fd = -1;
