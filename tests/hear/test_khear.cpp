@@ -27,16 +27,9 @@ const std::string kMarker = "$OK$006.TMP";
 // The working folder as a finished dialogue leaves it for KHEAR.
 void dialogue_done(int KLUN, const std::string& chosen) { finished_dialogue(6, KLUN, {chosen}); }
 
-struct KhearRun {
-  int status;
-  std::string screen;
-};
+using KhearRun = StatusRun;
 
-KhearRun khear_run(const std::string& input = {}) {
-  int st = -1;
-  const std::string screen = run_with([&] { st = khear::run(); }, input);
-  return {st, screen};
-}
+KhearRun khear_run(const std::string& input = {}) { return run_status(khear::run, input); }
 
 // The screen clear and the title box, each line after one blank.
 const std::string kTitle =

@@ -10,6 +10,7 @@
 #include "menu/kmnu1.hpp"
 #include "menu/kpaths.hpp"
 #include "platform/console.hpp"
+#include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korvtest;
@@ -56,16 +57,9 @@ std::vector<std::string> split_lines(const std::string& s) {
   return v;
 }
 
-struct MenuRun {
-  int status;
-  std::string screen;
-};
+using MenuRun = StatusRun;
 
-MenuRun run_kmnu(const std::string& input) {
-  console::Capture cap(input);
-  const int st = kmnu_run();
-  return {st, cap.text()};
-}
+MenuRun run_kmnu(const std::string& input) { return run_status(kmnu_run, input); }
 
 // What the screen shows after the first prompt.
 std::string after_first_prompt(const std::string& screen) {

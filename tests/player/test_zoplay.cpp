@@ -10,6 +10,7 @@
 
 #include "platform/console.hpp"
 #include "player/zoplay.hpp"
+#include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -80,15 +81,10 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
   return v;
 }
 
-struct PlayerRun {
-  int status;
-  std::string screen;
-};
+using PlayerRun = StatusRun;
 
 PlayerRun run_player(const std::string& text, ScriptedAudio& a) {
-  console::Capture cap;
-  const int st = zoplay_run(text, a);
-  return {st, cap.text()};
+  return run_status([&] { return zoplay_run(text, a); });
 }
 
 const std::string kBanner = "ZOPLAY.EXE v2.65 - Command line audio file player\n\n";

@@ -30,6 +30,18 @@ std::string run_with(Run&& run, const std::string& input = {}) {
   return cap.text();
 }
 
+// A run whose function returns an exit status: the status and the screen.
+struct StatusRun {
+  int status = -1;
+  std::string screen;
+};
+template <class Run>
+StatusRun run_status(Run&& run, const std::string& input = {}) {
+  korv::console::Capture cap(input);
+  const int status = run();
+  return {status, cap.text()};
+}
+
 // True when the screen holds line as a whole line.
 bool has_line(const std::string& screen, const std::string& line);
 bool ends_with(const std::string& s, const std::string& tail);
