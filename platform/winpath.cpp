@@ -50,6 +50,23 @@ std::string first_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::string screen_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t k = utf8_seq(s, i);
+    const bool c1 = k == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+    if (!k || c1 || (c < 0x20 && c != '\t') || c == 0x7F) {
+      out += '?';
+    } else {
+      out.append(s, i, k);
+    }
+    i += k ? k : 1;
+  }
+  return out;
+}
+
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t k = utf8_seq(s, i);

@@ -22,6 +22,11 @@ std::string first_chars(std::string_view s, std::size_t n);
 
 bool valid_utf8(std::string_view s);
 
+// Text as the screen may show it: control characters (C0 but tab, DEL, C1)
+// and bytes that are not UTF-8 become "?", so text read from a file can
+// never steer the terminal.
+std::string screen_text(std::string_view s);
+
 // True when a POSIX file name (one component) can be carried in Windows form:
 // valid UTF-8, no backslash, no double quote, no control character.
 bool win_name_ok(std::string_view name);

@@ -21,25 +21,6 @@ constexpr int kTempUnit = 2;
 // At most 4 bytes per character: enough to keep the first 132 characters.
 constexpr std::size_t kLineBytes = 4 * kLineChars;
 
-// Control characters (C0, DEL, and C1 in UTF-8) shown as "?"; a tab stays.
-std::string screen_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      out += '?';
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      out += '?';
-      ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void FREAD(TextReader& IUNIT, int& NF, Fields& FIELDS, std::int64_t& NLINE) {

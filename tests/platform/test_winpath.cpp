@@ -59,3 +59,15 @@ TEST(WinPath, NamesTheWindowsFormCarries) {
   EXPECT_EQ(text_chars("\xC3\xA4x"), 2u);
   EXPECT_EQ(first_chars("\xC3\xA4xyz", 2), "\xC3\xA4x");
 }
+
+TEST(WinPath, ScreenTextNeverSteersTheTerminal) {
+  const struct { std::string in, out; } cases[] = {
+      {"C:\\Musik\\\xC3\xA9t\xC3\xA9 a\tb", "C:\\Musik\\\xC3\xA9t\xC3\xA9 a\tb"},
+      {"\x1B]0;title\x07", "?]0;title?"},      // OSC title, BEL
+      {"a\x1B[2Jb\x7F", "a?[2Jb?"},            // clear screen, DEL
+      {"\xC2\x9B" "31m", "?31m"},              // C1 CSI in UTF-8
+      {"x\xFFy\xC3", "x?y?"},                  // bytes that are not UTF-8
+      {"\xC0\xAF", "??"},                      // overlong form
+  };
+  for (const auto& c : cases) EXPECT_EQ(screen_text(c.in), c.out) << c.in;
+}
