@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/protocol.hpp"
 #include "platform/console.hpp"
@@ -20,18 +21,47 @@ struct RecordLine {
   std::string LABEL;
 };
 
-// Columns 1-3, 4-6, 7-9 as integers, column 10 skipped, 11-34 the label.
+// n characters of s from column `from` (counted from 1).
+std::string columns(std::string_view s, std::size_t from, std::size_t n) {
+  return first_chars(s.substr(first_chars(s, from - 1).size()), n);
+}
+
+// Columns 1-3, 4-6, 7-9 as integers, column 10 skipped, 11-34 the label;
+// columns are characters, so a record reads back as it was written.
 bool parse_record_line(std::string_view line, RecordLine& r) {
   const std::string l = field(line, 34);
-  const auto pgm = read_int(std::string_view(l).substr(0, 3));
-  const auto slot = read_int(std::string_view(l).substr(3, 3));
-  const auto io = read_int(std::string_view(l).substr(6, 3));
+  const auto pgm = read_int(columns(l, 1, 3));
+  const auto slot = read_int(columns(l, 4, 3));
+  const auto io = read_int(columns(l, 7, 3));
   if (!pgm || !slot || !io) return false;
   r.PGM = *pgm;
   r.SLOT = *slot;
   r.IO = *io;
-  r.LABEL = l.substr(10);
+  r.LABEL = columns(l, 11, 24);
   return true;
+}
+
+// An extension goes into listing commands and file names: no quote,
+// wildcard, separator or control character.
+bool ext_ok(std::string_view ext) {
+  if (!valid_utf8(ext)) return false;
+  for (char ch : ext) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == '?' || c == '\\' || c == '/')
+      return false;
+  }
+  return true;
+}
+
+std::string slot_text(int IPGM, int IFILE) {
+  return "program " + std::to_string(IPGM) + " slot " + std::to_string(IFILE);
+}
+
+// Refuses a damaged record: its reason, then the read-format code.
+LookupResult refuse_record(int* code, const std::string& why) {
+  *code = 5;
+  show_error_stop("FNAVI", 5, message_line("FNAVI", "KORVDATA.TXT: " + why));
+  return LookupResult::Failed;
 }
 
 }  // namespace
@@ -89,7 +119,26 @@ LookupResult DIRMEM_LOOKUP(int IPGM, int IFILE, DirRecord& rec, int* code) {
       rec.IO = rl.IO;
       rec.LABEL = rl.LABEL;
       rec.EXT = field(*ext, 3);
-      rec.DIR = std::string(rtrim(field(*dir, kMaxPath)));
+      if (!ext_ok(rec.EXT))
+        return refuse_record(code, "the extension of " + slot_text(IPGM, IFILE) +
+                                       " holds a character that cannot be used");
+      // The folder is never cut: a cut folder is another folder.  It ends in
+      // a backslash, so that what is listed is where paths are built.
+      std::string d(rtrim(*dir));
+      if (!d.empty() && d.back() != '\\') d += '\\';
+      if (text_chars(d) > static_cast<std::size_t>(kMaxPath))
+        return refuse_record(code, "the folder of " + slot_text(IPGM, IFILE) +
+                                       " is longer than 132 characters");
+      // A folder no path can be built from starts at the root folder; a
+      // save in navigation writes a good record.
+      PathFault fault = PathFault::None;
+      rec.notice.clear();
+      if (!win_to_posix(d, &fault) && fault != PathFault::NoDrive) {
+        d = "C:\\";
+        rec.notice = message_line("FNAVI", "KORVDATA.TXT: no usable folder for " +
+                                               slot_text(IPGM, IFILE) + "; starting at C:\\");
+      }
+      rec.DIR = d;
       rec.LDIR = static_cast<int>(text_chars(rec.DIR));
       return LookupResult::Found;
     }
@@ -111,8 +160,9 @@ int DIRMEM_SAVE(int IPGM, int IFILE, std::string_view DIR, int LDIR) {
     fnavi_program_error(IPGM, 14);
     return 14;
   }
-  // Scratch copy of the records, each line at most 132 characters without
-  // trailing blanks.
+  // Scratch copy of the records, each line without trailing blanks.  Lines
+  // are not cut: a folder line over 132 characters stays whole, to be
+  // refused when its record is looked up.
   std::vector<std::string> lines;
   {
     auto w = TextWriter::create(kDirMemScratch, work_file_flags());
@@ -122,7 +172,7 @@ int DIRMEM_SAVE(int IPGM, int IFILE, std::string_view DIR, int LDIR) {
     }
     bool ok = true;
     while (auto l = r->line()) {
-      lines.emplace_back(rtrim(first_chars(*l, kMaxPath)));
+      lines.emplace_back(rtrim(*l));
       ok = w->line(lines.back()) && ok;
     }
     r->close();

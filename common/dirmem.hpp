@@ -18,6 +18,9 @@ struct DirRecord {
   std::string EXT;      // 3 characters
   std::string DIR;      // the folder, LDIR characters in use
   int LDIR = 0;
+  // A line to show with the folder when the record's own folder could not
+  // be used and the slot starts at the root folder instead; else empty.
+  std::string notice;
 };
 
 enum class LookupResult { Found, NoRecord, Failed };

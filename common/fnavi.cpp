@@ -1,9 +1,15 @@
 #include "common/fnavi.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 
 #include "common/dirmem.hpp"
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/protocol.hpp"
 #include "platform/batch.hpp"
@@ -18,7 +24,7 @@ namespace {
 
 constexpr std::string_view kDirTmp = "$DIR.TMP";
 constexpr std::string_view kFilesTmp = "$FILES.TMP";
-constexpr std::string_view kProbe = "$ACCESS_TEST_282495805$.TMP";
+constexpr std::string_view kProbeStem = "$ACCESS_TEST_282495805$";
 constexpr std::string_view kIncorrect = "*** Incorrect entry ***";
 
 // One run's values.
@@ -79,6 +85,34 @@ bool typed_name_ok(std::string_view name) {
   return true;
 }
 
+// A name read from "$DIR.TMP" joins the slot's folder: it must be a name the
+// folder can hold, never one that leaves it or breaks a batch line.
+bool listed_name_ok(std::string_view name) {
+  return name.empty() || (win_name_ok(name) && name.find('/') == std::string_view::npos);
+}
+
+void refuse_listed_name(int n) {
+  console::line(message_line("FNAVI", "$DIR.TMP entry " + std::to_string(n) +
+                                          " holds a character a file name cannot carry"));
+}
+
+// Creates the access-test probe in dir under a name no earlier run can have
+// left there (process id and a random part); its name, or nullopt when it
+// cannot be created.
+std::optional<std::string> create_probe(const std::string& dir) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "%ld_%08x.TMP", static_cast<long>(getpid()),
+                  static_cast<unsigned>(rd()));
+    std::string name = std::string(kProbeStem) + tail;
+    int err = 0;
+    if (fs_create_new_in(dir, name, &err)) return name;
+    if (err != EEXIST) break;
+  }
+  return std::nullopt;
+}
+
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -102,7 +136,8 @@ bool choice_folder_line(const ChoiceListing& c, const std::string& l) {
 
 void show_file_entry(ChoiceListing& c, const std::string& l) {
   ++c.NENT;
-  console::line(std::string(11, ' ') + fmt_int(c.NENT, 3) + "  " + name_from(l, c.NCOL));
+  console::line(std::string(11, ' ') + fmt_int(c.NENT, 3) + "  " +
+                screen_text(name_from(l, c.NCOL)));
 }
 
 // Listing pass; returns the step code of a failure, or 0.
@@ -300,6 +335,10 @@ StepEnd file_choice_step(Run& r) {
     }
     auto name = choice_entry(c, *n);
     if (!name) return fail_read(20);
+    if (!listed_name_ok(*name)) {
+      refuse_listed_name(*n);
+      continue;
+    }
     auto joined = join(r, *name);
     if (!joined) {
       console::line(kIncorrect);
@@ -326,11 +365,13 @@ StepEnd file_choice_step(Run& r) {
   }
   ++r.IFILE;
 
-  // Access test: the probe must be creatable in the chosen folder.
-  if (!fs_create_new_in(r.rec.DIR, kProbe)) return fail_program(r, 27);
+  // Access test: a probe must be creatable in the chosen folder.  Only the
+  // probe this run created is deleted.
+  const auto probe = create_probe(r.rec.DIR);
+  if (!probe) return fail_program(r, 27);
   const std::string base(rtrim(field(command_arg(1), kMaxPath)));
-  const bool redirected = fs_exists(base + "\\VirtualStore\\" + std::string(kProbe));
-  fs_remove_in(r.rec.DIR, kProbe);
+  const bool redirected = fs_exists(base + "\\VirtualStore\\" + *probe);
+  fs_remove_in(r.rec.DIR, *probe);
   if (redirected) {
     console::line();
     console::line(" *** FNAVI - This directory is protected by the OS and cannot be used. ***");
@@ -352,7 +393,7 @@ struct NavListing {
 
 void show_folder_entry(NavListing& n, const std::string& l) {
   ++n.NENT;
-  console::line(fmt_int(n.NENT, 3) + "  " + name_from(l, n.NCOL));
+  console::line(fmt_int(n.NENT, 3) + "  " + screen_text(name_from(l, n.NCOL)));
 }
 
 int nav_listing_pass(const Run& r, NavListing& n) {
@@ -440,6 +481,10 @@ StepEnd navigation_step(Run& r) {
     if (*v > 0) {
       auto name = nav_entry(n, *v);
       if (!name) return fail_read(9);
+      if (!listed_name_ok(*name)) {
+        refuse_listed_name(*v);
+        continue;
+      }
       auto joined = join(r, *name + "\\");
       if (!joined) {
         console::line(kIncorrect);
@@ -481,11 +526,12 @@ StepEnd navigation_step(Run& r) {
 // The folder line: caption, " DIRECTORY = " and the folder, wrapped after
 // 71 characters.
 void show_folder_line(const Run& r) {
-  const std::string label(rtrim(r.rec.LABEL));
+  const std::string label = screen_text(rtrim(r.rec.LABEL));
+  const std::string dir = screen_text(r.rec.DIR);
   const std::size_t room = 58 > text_chars(label) ? 58 - text_chars(label) : 0;
-  const std::string head = first_chars(r.rec.DIR, room);
+  const std::string head = first_chars(dir, room);
   console::line(label + " DIRECTORY = " + head);
-  if (static_cast<std::size_t>(r.rec.LDIR) > room) console::line(r.rec.DIR.substr(head.size()));
+  if (text_chars(dir) > room) console::line(dir.substr(head.size()));
 }
 
 }  // namespace
@@ -546,6 +592,7 @@ FnaviEnd FNAVI(std::string_view BAT, int NPAGE, int& MODE, int& KLUN, TitleFn TI
     r.NMODE = 2;
   } else {
     TITLE();
+    if (!r.rec.notice.empty()) console::line(r.rec.notice);
     console::line();
     show_folder_line(r);
     end = MODE == 3 ? navigation_step(r) : file_choice_step(r);

@@ -352,11 +352,17 @@ std::optional<std::string> posix_in(std::string_view dir, std::string_view name)
 }
 }  // namespace
 
-bool fs_create_new_in(std::string_view dir, std::string_view name) {
+bool fs_create_new_in(std::string_view dir, std::string_view name, int* err) {
   auto p = posix_in(dir, name);
-  if (!p) return false;
+  if (!p) {
+    if (err) *err = ENAMETOOLONG;
+    return false;
+  }
   const int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (err) *err = errno;
+    return false;
+  }
   ::close(fd);
   return true;
 }

@@ -96,8 +96,9 @@ bool fs_same_file(std::string_view win1, std::string_view win2);
 // this call created it.
 bool fs_create_new(std::string_view win);
 // The same for a name in a folder (Windows form, ending in a backslash); the
-// folder's path may use the whole length the suite allows.
-bool fs_create_new_in(std::string_view dir, std::string_view name);
+// folder's path may use the whole length the suite allows.  On failure *err
+// gets the errno value (EEXIST: the name is taken).
+bool fs_create_new_in(std::string_view dir, std::string_view name, int* err = nullptr);
 bool fs_remove_in(std::string_view dir, std::string_view name);
 bool fs_rename(std::string_view from_win, std::string_view to_win);
 

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include "platform/batch.hpp"
 #include "platform/console.hpp"
 #include "platform/listing.hpp"
+#include "platform/winpath.hpp"
 #include "tests/support/dialogue.hpp"
 #include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
@@ -40,6 +42,17 @@ std::string prog_line(int pgm) {
   char b[64];
   std::snprintf(b, sizeof b, "*** FNAVI - Program# %2d ***\n", pgm);
   return b;
+}
+
+// Names of access-test probes in a folder (POSIX path).
+std::vector<std::string> probes_in(const std::string& dir) {
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string_view(e->d_name).substr(0, 13) == "$ACCESS_TEST_") found.emplace_back(e->d_name);
+    closedir(d);
+  }
+  return found;
 }
 
 struct Tree {
@@ -120,7 +133,7 @@ TEST(Fnavi, TwoSlotDialogueFromTheMenuToTheUtility) {
   r = d.run(keys);
   EXPECT_EQ(read_file("$FILES.TMP"), kSig + t.music + "b.WAV\r\n");
   EXPECT_EQ(read_file("$004.BAT"), next_batch(2, 1));
-  EXPECT_FALSE(exists(t.td.path() + "/music/$ACCESS_TEST_282495805$.TMP"));
+  EXPECT_TRUE(probes_in(t.td.path() + "/music").empty());
   ASSERT_TRUE(d.launcher_step());
 
   // Run 7: slot 2 has a record.  Run 8: its (empty) listing and the star.
@@ -455,7 +468,8 @@ TEST(Fnavi, AccessTest) {
     EXPECT_FALSE(r.marker || r.batch);
   }
   {
-    // A probe that this run did not create is left alone.
+    // A probe left by an earlier run does not block the folder, and is
+    // left alone.
     Tree t;
     write_file("music/$ACCESS_TEST_282495805$.TMP", "someone else's");
     write_dirmem({{4, 1, 0, "In", "WAV", t.music}});
@@ -464,15 +478,18 @@ TEST(Fnavi, AccessTest) {
     Dialogue d("$004.BAT");
     std::string keys = "1\n";
     RunResult r = d.run(keys);
-    EXPECT_NE(r.screen.find(code_line(27)), std::string::npos);
+    EXPECT_EQ(r.screen.find("Error"), std::string::npos) << r.screen;
+    EXPECT_EQ(read_file("$004.BAT"), next_batch(2, 1));
     EXPECT_EQ(read_file("music/$ACCESS_TEST_282495805$.TMP"), "someone else's");
+    EXPECT_EQ(probes_in(t.td.path() + "/music"),
+              std::vector<std::string>{"$ACCESS_TEST_282495805$.TMP"});
   }
   {
-    // A redirected copy under the base folder marks the folder protected.
+    // A redirected copy under the base folder marks the folder protected:
+    // here the redirection folder shows the chosen folder's files.
     Tree t;
     mkdir("base", 0755);
-    mkdir("base/VirtualStore", 0755);
-    write_file("base/VirtualStore/$ACCESS_TEST_282495805$.TMP", "");
+    ASSERT_EQ(symlink("../music", "base/VirtualStore"), 0);
     std::string arg1 = t.td.win() + "base";
     char* argv[] = {const_cast<char*>("kx"), arg1.data(), nullptr};
     set_command_line(2, argv);
@@ -487,7 +504,7 @@ TEST(Fnavi, AccessTest) {
                   prog_line(4) + code_line(28)));
     EXPECT_EQ(read_file("$FILES.TMP"), kSig + t.music + "A take.wav\r\n");
     EXPECT_FALSE(r.marker || r.batch);
-    EXPECT_FALSE(exists("music/$ACCESS_TEST_282495805$.TMP"));
+    EXPECT_TRUE(probes_in(t.td.path() + "/music").empty());
   }
 }
 
@@ -674,5 +691,184 @@ TEST(Fnavi, FailedWritesLeaveNoRequestAndNoMarker) {
     RunResult r = d.run(keys);
     EXPECT_EQ(r.screen, "*** FNAVI - Program#  4 ***\n*** FNAVI Error, Code =  30 ***\n");
     EXPECT_FALSE(r.batch);
+  }
+}
+
+namespace {
+// A directory memory file holding one record of program 4, slot 1.
+std::string one_record(const std::string& ext, const std::string& dir,
+                       const std::string& line1 = "  4  1  0 In") {
+  return kHead + line1 + "\r\n" + ext + "\r\n" + dir + "\r\n999\r\n";
+}
+}  // namespace
+
+TEST(DirMem, DamagedRecordsOnLookup) {
+  const std::string refused_long =
+      "*** FNAVI - KORVDATA.TXT: the folder of program 4 slot 1 is longer than 132 characters ***\n" +
+      code_line(5);
+  const std::string refused_ext =
+      "*** FNAVI - KORVDATA.TXT: the extension of program 4 slot 1 holds a character that cannot be "
+      "used ***\n" + code_line(5);
+  const std::string root = "<root>";  // the slot starts at C:\ with a notice
+  struct C {
+    const char* what;
+    std::string ext, dir;
+    std::string want;    // the folder found, root, or "" when refused
+    std::string screen;  // what the lookup writes
+  };
+  const std::string d130 = "C:\\" + std::string(126, 'd') + "\\";  // 130 characters
+  const std::vector<C> cases = {
+      {"good", "WAV", "C:\\data\\mixed\\", "C:\\data\\mixed\\", ""},
+      {"no trailing backslash", "WAV", "C:\\data\\mixed", "C:\\data\\mixed\\", ""},
+      {"no backslash, trailing blanks", "WAV", "C:\\data\\mixed   ", "C:\\data\\mixed\\", ""},
+      {"132 characters", "WAV", d130 + "e\\", d130 + "e\\", ""},
+      {"131 without its backslash", "WAV", d130 + "e", d130 + "e\\", ""},
+      {"133 characters", "WAV", d130 + "ee\\", "", refused_long},
+      {"132 without its backslash", "WAV", d130 + "ee", "", refused_long},
+      {"another drive", "WAV", "D:\\music\\", "D:\\music\\", ""},
+      {"empty", "WAV", "", root, ""},
+      {"blanks", "WAV", "     ", root, ""},
+      {"quote", "WAV", "C:\\a\"b\\", root, ""},
+      {"escape", "WAV", "C:\\a\x1b[2Jb\\", root, ""},
+      {"not UTF-8", "WAV", "C:\\a\xff\\", root, ""},
+      {"quote in the extension", "W\"V", "C:\\a\\", "", refused_ext},
+      {"star in the extension", "*", "C:\\a\\", "", refused_ext},
+      {"control character in the extension", "W\x01V", "C:\\a\\", "", refused_ext},
+  };
+  for (const auto& c : cases) {
+    TempDir td;
+    write_file("KORVDATA.TXT", one_record(c.ext, c.dir));
+    DirRecord rec;
+    int code = 0;
+    console::Capture cap;
+    const LookupResult res = DIRMEM_LOOKUP(4, 1, rec, &code);
+    EXPECT_EQ(cap.text(), c.screen) << c.what;
+    if (c.want.empty()) {
+      EXPECT_EQ(res, LookupResult::Failed) << c.what;
+      EXPECT_EQ(code, 5) << c.what;
+      continue;
+    }
+    ASSERT_EQ(res, LookupResult::Found) << c.what;
+    const std::string want = c.want == root ? "C:\\" : c.want;
+    EXPECT_EQ(rec.DIR, want) << c.what;
+    EXPECT_EQ(rec.LDIR, static_cast<int>(want.size())) << c.what;
+    EXPECT_EQ(rec.notice, c.want == root
+                              ? "*** FNAVI - KORVDATA.TXT: no usable folder for program 4 slot 1; "
+                                "starting at C:\\ ***"
+                              : "")
+        << c.what;
+  }
+}
+
+TEST(Fnavi, DamagedFolderLinesInTheDialogue) {
+  {
+    // Without its backslash the folder listed is the folder paths are built in.
+    Tree t;
+    const std::string bare = t.music.substr(0, t.music.size() - 1);
+    write_file("KORVDATA.TXT", one_record("WAV", bare));
+    write_menu_batch(4);
+    Dialogue d("$004.BAT");
+    std::string keys = "2\n";
+    d.run(keys);
+    EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 2, file_listing_command(t.music, "WAV")));
+    ASSERT_TRUE(d.launcher_step());
+    d.run(keys);
+    EXPECT_EQ(read_file("$FILES.TMP"), kSig + t.music + "b.WAV\r\n");
+  }
+  {
+    // An empty folder line: the slot starts at C:\ with a notice, -1 reaches
+    // the folder step, and a move saves a good record.
+    TempDir td;
+    write_file("KORVDATA.TXT", one_record("WAV", ""));
+    write_file("$004.BAT", kSig + "rem   4  1  2  5\r\n");
+    write_file("$DIR.TMP", "");
+    Dialogue d("$004.BAT");
+    std::string keys = "-1\n";
+    RunResult r = d.run(keys);
+    EXPECT_EQ(r.screen.substr(0, r.screen.find(std::string(12, ' ') + "-1")),
+              "[TITLE]\n*** FNAVI - KORVDATA.TXT: no usable folder for program 4 slot 1; starting "
+              "at C:\\ ***\n\nIn DIRECTORY = C:\\\n\n");
+    EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 3, folder_listing_command("C:\\")));
+    ASSERT_TRUE(d.launcher_step());
+    write_file("$DIR.TMP", "12/17/2026  04:05 AM    <DIR>          tmp\r\n");
+    keys = "1\n";
+    d.run(keys);
+    EXPECT_EQ(read_file("KORVDATA.TXT"),
+              kHead + "  4  1  0 In                      \r\nWAV\r\nC:\\tmp\\\r\n" +
+                  "999  0  0                         \r\n");
+  }
+  {
+    // Control characters of a folder line never reach the terminal raw.
+    TempDir td;
+    write_file("KORVDATA.TXT", one_record("WAV", "C:\\a\xC2\x9B" "2Jb\\", "  4  1  0 In\x07"));
+    write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
+    Dialogue d("$004.BAT");
+    std::string keys = "q\n";
+    RunResult r = d.run(keys);
+    EXPECT_NE(r.screen.find("\nIn? DIRECTORY = C:\\a?2Jb\\\n"), std::string::npos) << r.screen;
+  }
+}
+
+TEST(DirMem, SaveKeepsCaptionsAndLongFoldersWhole) {
+  TempDir td;
+  // A two-byte character in column 10, the column the layout skips.
+  const std::string caption = "Entr\xC3\xA9" "e \xC3\xBC" "ber alles, very long caption";
+  const std::string too_long = "C:\\" + std::string(140, 'x') + "\\";
+  write_file("KORVDATA.TXT", kHead + "  4  1  0\xC3\xA9" + caption + "\r\nWAV\r\nC:\\a\\\r\n" +
+                                 "  4  2  1 Out\r\nWAV\r\n" + too_long + "\r\n999\r\n");
+  ASSERT_EQ(DIRMEM_SAVE(4, 1, "C:\\b\\", 5), 0);
+  const std::string once = read_file("KORVDATA.TXT");
+  EXPECT_EQ(once, kHead + "  4  1  0 " + first_chars(caption, 24) + "\r\nWAV\r\nC:\\b\\\r\n" +
+                      "  4  2  1 Out                     \r\nWAV\r\n" + too_long + "\r\n" +
+                      "999  0  0                         \r\n");
+  ASSERT_EQ(DIRMEM_SAVE(4, 1, "C:\\b\\", 5), 0);
+  EXPECT_EQ(read_file("KORVDATA.TXT"), once);
+  DirRecord rec;
+  int code = 0;
+  ASSERT_EQ(DIRMEM_LOOKUP(4, 1, rec, &code), LookupResult::Found);
+  EXPECT_EQ(rec.LABEL, first_chars(caption, 24));
+}
+
+TEST(Fnavi, DamagedListingEntriesAreRefused) {
+  // An entry line in the listing's layout, for a file or a folder.
+  auto file_line = [](const std::string& name) {
+    return "12/17/2026  04:05 AM" + std::string(17, ' ') + "1 " + name + "\r\n";
+  };
+  auto dir_line = [](const std::string& name) {
+    return "12/17/2026  04:05 AM    <DIR>          " + name + "\r\n";
+  };
+  struct C {
+    const char* what;
+    std::string name;
+    std::string shown;  // as the listing shows it
+  };
+  const std::vector<C> cases = {
+      {"NUL", std::string("a\0b", 3), "a?b"},
+      {"CR", "a\rb", "a?b"},
+      {"quote", "a\"b", "a\"b"},
+      {"backslash", "a\\b", "a\\b"},
+      {"slash", "a/b", "a/b"},
+      {"not UTF-8", "a\xff" "b", "a?b"},
+  };
+  const std::string refused =
+      "*** FNAVI - $DIR.TMP entry 1 holds a character a file name cannot carry ***\n";
+  for (const auto& c : cases) {
+    for (const bool folders : {false, true}) {
+      Tree t;
+      write_dirmem({{4, 1, 0, "In", "WAV", t.music}});
+      const std::string before = read_file("KORVDATA.TXT");
+      write_file("$004.BAT", kSig + "rem   4  1  " + (folders ? "3" : "2") + "  5\r\n");
+      write_file("$DIR.TMP", folders ? dir_line(c.name + ".wav") + dir_line("good")
+                                     : file_line(c.name + ".wav") + file_line("good.wav"));
+      Dialogue d("$004.BAT");
+      std::string keys = "1\nq\n";
+      RunResult r = d.run(keys);
+      const std::string what = std::string(c.what) + (folders ? " (folder)" : " (file)");
+      EXPECT_NE(r.screen.find("  1  " + c.shown + ".wav\n"), std::string::npos) << what;
+      EXPECT_NE(r.screen.find(refused), std::string::npos) << what;
+      EXPECT_TRUE(r.marker && !r.batch) << what;  // the q after it ended the run
+      EXPECT_FALSE(exists("$FILES.TMP")) << what;
+      EXPECT_EQ(read_file("KORVDATA.TXT"), before) << what;
+    }
   }
 }
