@@ -3,6 +3,7 @@
 #include "common/protocol.hpp"
 #include "common/wav.hpp"
 #include "platform/console.hpp"
+#include "platform/fileio.hpp"
 
 namespace korv {
 
@@ -17,6 +18,11 @@ std::string path_refusal(std::string_view program, std::string_view path, PathFa
   const bool carried = win_to_posix(path, &f).has_value();
   if (fault) *fault = f;
   return carried ? std::string() : message_line(program, path_fault_text(f));
+}
+
+std::string broken_link_refusal(std::string_view program, std::string_view path) {
+  return fs_is_broken_link(path) ? message_line(program, "Output file is a broken link")
+                                 : std::string();
 }
 
 void show_error_stop(std::string_view program, int code, std::string_view message) {

@@ -22,6 +22,11 @@ std::string message_line(std::string_view program, std::string_view text);
 std::string path_refusal(std::string_view program, std::string_view path,
                          PathFault* fault = nullptr);
 
+// The message line that refuses an output path that is a symbolic link
+// leading to no file: "*** <program> - Output file is a broken link ***";
+// empty for any other path.
+std::string broken_link_refusal(std::string_view program, std::string_view path);
+
 // An error stop on the screen: the message line (when there is one), then
 // the error code line "*** <program> Error, Code = <code> ***".
 void show_error_stop(std::string_view program, int code, std::string_view message = {});

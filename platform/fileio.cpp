@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/winpath.hpp"
@@ -109,10 +110,31 @@ std::unique_ptr<BinFile> BinFile::open(std::string_view win_path, FileMode mode,
   return std::unique_ptr<BinFile>(new BinFile(fd, *posix));
 }
 
+namespace {
+// The file that a replacing output lands on: the target itself, or for a
+// symbolic link the real path of the file its chain leads to.
+std::optional<std::string> replaced_file(std::string target, int* err) {
+  struct stat st {};
+  if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+  char* real = realpath(target.c_str(), nullptr);
+  if (!real) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  target = real;
+  std::free(real);
+  return target;
+}
+}  // namespace
+
 std::unique_ptr<BinFile> BinFile::open_replacing(std::string_view win_target, FileMode mode,
-                                                 int* err) {
+                                                 int* err, bool through_link) {
   auto target = posix_of(win_target, err);
   if (!target) return nullptr;
+  if (through_link) {
+    target = replaced_file(std::move(*target), err);
+    if (!target) return nullptr;
+  }
   const auto slash = target->rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target->substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
@@ -313,6 +335,11 @@ bool fs_is_file(std::string_view win) {
 bool fs_is_dir(std::string_view win) {
   struct stat st {};
   return stat_win(win, &st, true) && S_ISDIR(st.st_mode);
+}
+
+bool fs_is_broken_link(std::string_view win) {
+  struct stat st {};
+  return stat_win(win, &st, false) && S_ISLNK(st.st_mode) && !stat_win(win, &st, true);
 }
 
 bool fs_remove(std::string_view win) {

@@ -40,8 +40,12 @@ class BinFile {
   // file in the target's folder, which commit() renames over the target.
   // Closing without commit() removes the new file and leaves the target as
   // it was, as does an interrupt (SIGINT, SIGTERM, SIGHUP).
+  // With through_link, a target that is a symbolic link stands for the file
+  // its chain of links leads to: that file is replaced, in its own folder,
+  // and the link stays.  A link that leads to no file fails (ENOENT, or
+  // ELOOP for a loop).  Without it the link itself is replaced.
   static std::unique_ptr<BinFile> open_replacing(std::string_view win_target, FileMode mode,
-                                                 int* err = nullptr);
+                                                 int* err = nullptr, bool through_link = false);
 
   // Reads up to n bytes; returns how many were read (fewer at the end of the
   // file or on an error, which sets failed()).
@@ -88,6 +92,7 @@ class BinFile {
 bool fs_exists(std::string_view win);           // anything by that name (links not followed)
 bool fs_is_file(std::string_view win);          // a regular file (links followed)
 bool fs_is_dir(std::string_view win);           // a folder (links followed)
+bool fs_is_broken_link(std::string_view win);   // a symbolic link that leads to no file
 bool fs_remove(std::string_view win);           // a file; true when it is gone afterwards
 std::optional<std::int64_t> fs_size(std::string_view win);
 // True when both paths name one existing file (same device and inode).

@@ -32,10 +32,11 @@ int open_unit(int lun, std::string_view win_path, FileMode mode, OpenFlags flags
   return 0;
 }
 
-int open_unit_replacing(int lun, std::string_view win_target, FileMode mode) {
+int open_unit_replacing(int lun, std::string_view win_target, FileMode mode,
+                        bool through_link) {
   close_unit(lun);
   int err = 0;
-  auto f = BinFile::open_replacing(win_target, mode, &err);
+  auto f = BinFile::open_replacing(win_target, mode, &err, through_link);
   if (!f) return err ? err : -1;
   table()[lun] = std::move(f);
   return 0;

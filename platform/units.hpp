@@ -18,8 +18,10 @@ inline constexpr int kScreen = 6;
 // Opens win_path on unit lun (closing what the unit held).  Returns 0 or the
 // errno value of the failure.
 int open_unit(int lun, std::string_view win_path, FileMode mode, OpenFlags flags = {});
-// Opens a unit whose file replaces win_target once commit_unit() is called.
-int open_unit_replacing(int lun, std::string_view win_target, FileMode mode);
+// Opens a unit whose file replaces win_target once commit_unit() is called
+// (through_link: as BinFile::open_replacing).
+int open_unit_replacing(int lun, std::string_view win_target, FileMode mode,
+                        bool through_link = false);
 // The file open on unit lun, or null.
 BinFile* unit(int lun);
 // Closes the unit; false when a write, flush or close failed.  A replacing

@@ -215,13 +215,15 @@ int Road::go() {
     close_unit(kIn);
     src = kCopy;
   } else if (exists) {
-    // The existing output must be a file that a new one can replace.
+    // The existing output must be a file (or a link to one) that a new one
+    // can replace.
     code_ = 209;
-    if (!fs_is_file(output)) return fail();
+    if (!fs_is_file(output)) return fail(broken_link_refusal("KHERZ", output));
   }
 
+  // An output that is a link replaces the file it leads to; the link stays.
   code_ = 210;
-  if (open_unit_replacing(kOut, output, FileMode::Write) != 0) return fail_open(output);
+  if (open_unit_replacing(kOut, output, FileMode::Write, true) != 0) return fail_open(output);
 
   for (;;) {
     std::optional<std::string> ans;

@@ -336,13 +336,14 @@ void Road::gain_only() {
     src = kInputTmp;
   } else if (out_exists_) {
     // The existing output is replaced only once the new one is complete; it
-    // must be a file that can be replaced.
+    // must be a file (or a link to one) that can be replaced.
     code_ = 422;
-    if (!fs_is_file(out_path_)) fail();
+    if (!fs_is_file(out_path_)) fail(broken_link_refusal("KSHIFT", out_path_));
   }
 
+  // An output that is a link replaces the file it leads to; the link stays.
   code_ = 423;
-  if (open_unit_replacing(kOut, out_path_, FileMode::Write) != 0) fail_open(out_path_);
+  if (open_unit_replacing(kOut, out_path_, FileMode::Write, true) != 0) fail_open(out_path_);
   if (NCH == 2) {
     code_ = 424;
     open_work(kLongB, "$LONGB.TMP");
@@ -488,10 +489,10 @@ void Road::full_path() {
   const std::int64_t NSOUT = count / IUP;
   if (out_exists_ && !same_) {
     code_ = 433;
-    if (!fs_is_file(out_path_)) fail();
+    if (!fs_is_file(out_path_)) fail(broken_link_refusal("KSHIFT", out_path_));
   }
   code_ = 434;
-  if (open_unit_replacing(kOut, out_path_, FileMode::Write) != 0) fail_open(out_path_);
+  if (open_unit_replacing(kOut, out_path_, FileMode::Write, true) != 0) fail_open(out_path_);
   code_ = 435;
   int IERR = 0;
   WAV_WH(kOut, NCH, NSR, NBPS, NSOUT, IERR);

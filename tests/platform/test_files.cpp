@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "platform/console.hpp"
 #include "platform/fileio.hpp"
@@ -52,6 +54,86 @@ TEST(Files, ReplacingFileTouchesTargetOnlyOnCommit) {
   stat("out.wav", &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+}
+
+namespace {
+// Names beginning with a dot in a folder (an unfinished replacement is one).
+int hidden_in(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    n += e.path().filename().string()[0] == '.';
+  return n;
+}
+}  // namespace
+
+TEST(Files, ReplacingThroughALinkReplacesTheFileItLeadsTo) {
+  struct Link {
+    const char* name;
+    const char* to;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;  // the first is the output
+    const char* dir;          // the folder of the file that is replaced
+  };
+  const std::vector<Case> cases = {
+      {"a link beside its target", {{"a/out.wav", "t.wav"}}, "a"},
+      {"a link in another folder pointing into a folder", {{"a/out.wav", "../b/t.wav"}}, "b"},
+      {"a chain of links", {{"a/out.wav", "mid.wav"}, {"a/mid.wav", "../b/t.wav"}}, "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir td;
+    mkdir("a", 0755);
+    mkdir("b", 0755);
+    const std::string target = std::string(c.dir) + "/t.wav";
+    write_file(target, "old contents");
+    chmod(target.c_str(), 0640);
+    for (const auto& l : c.links) ASSERT_EQ(symlink(l.to, l.name), 0);
+    const std::string out = c.links[0].name;
+
+    auto f = BinFile::open_replacing(td.win() + "a\\out.wav", FileMode::Write, nullptr, true);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(hidden_in(c.dir), 1);  // the new file lies beside the target
+    EXPECT_EQ(hidden_in("a") + hidden_in("b"), 1);
+    f->write("new", 3);
+    ASSERT_TRUE(f->commit());
+
+    EXPECT_EQ(read_file(target), "new");
+    std::error_code ec;  // the link stays as it was
+    EXPECT_EQ(std::filesystem::read_symlink(out, ec), c.links[0].to);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(hidden_in("a") + hidden_in("b"), 0);
+  }
+}
+
+TEST(Files, ReplacingThroughABrokenLinkFailsAndChangesNothing) {
+  TempDir td;
+  ASSERT_EQ(symlink("missing.wav", "out.wav"), 0);
+  ASSERT_EQ(symlink("loop.wav", "loop.wav"), 0);
+  EXPECT_TRUE(fs_is_broken_link("out.wav"));
+  EXPECT_TRUE(fs_is_broken_link("loop.wav"));
+  int err = 0;
+  EXPECT_EQ(BinFile::open_replacing("out.wav", FileMode::Write, &err, true), nullptr);
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_EQ(BinFile::open_replacing("loop.wav", FileMode::Write, &err, true), nullptr);
+  EXPECT_EQ(err, ELOOP);
+  EXPECT_TRUE(std::filesystem::is_symlink("out.wav"));
+  EXPECT_FALSE(exists("missing.wav"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2);
+
+  // Without following, the link itself is what a new file replaces.
+  write_file("t.wav", "old");
+  ASSERT_EQ(symlink("t.wav", "plain.wav"), 0);
+  EXPECT_FALSE(fs_is_broken_link("plain.wav"));
+  auto f = BinFile::open_replacing("plain.wav", FileMode::Write);
+  ASSERT_TRUE(f);
+  f->write("new", 3);
+  ASSERT_TRUE(f->commit());
+  EXPECT_FALSE(std::filesystem::is_symlink("plain.wav"));
+  EXPECT_EQ(read_file("t.wav"), "old");
 }
 
 TEST(Files, InterruptLeavesTargetAsItWas) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -436,6 +437,61 @@ TEST(Kherz, SameFileIsDecidedByIdentity) {
     EXPECT_FALSE(exists("$INPUT.TMP"));
     EXPECT_EQ(read_file("Song.wav"), input);
     EXPECT_EQ(read_wav("song.wav").rate, 8000);
+  }
+}
+
+TEST(Kherz, AnOutputLinkStaysAndTheFileItLeadsToIsReplaced) {
+  const std::string input = mono16(16000, tone(300, 4000, 16000, 800));
+  struct Case {
+    const char* what;
+    const char* link;    // the output path, a symbolic link...
+    const char* to;      // ...holding this
+    const char* target;  // the file it leads to
+  };
+  const Case cases[] = {
+      {"to another file", "out.wav", "old.wav", "old.wav"},
+      {"to the input", "out.wav", "in.wav", "in.wav"},
+      {"from another folder into a folder", "a/out.wav", "../b/old.wav", "b/old.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Work w;
+    mkdir("a", 0755);
+    mkdir("b", 0755);
+    write_file("in.wav", input);
+    if (std::string(c.target) != "in.wav") write_file(c.target, "keep me until the end");
+    ASSERT_EQ(symlink(c.to, c.link), 0);
+    std::string out = c.link;
+    std::replace(out.begin(), out.end(), '/', '\\');
+    w.chosen("in.wav", out, kBatchLun);
+    w.batch_answer("8000");
+    const std::string screen = w.run();
+    EXPECT_NE(screen.find(kDone), std::string::npos) << screen;
+    std::error_code ec;  // the link stays as it was
+    EXPECT_EQ(std::filesystem::read_symlink(c.link, ec), c.to);
+    const Wav got = read_wav(c.target);
+    EXPECT_EQ(got.rate, 8000);
+    EXPECT_EQ(got.data_size, 2 * 400);
+    if (std::string(c.target) != "in.wav") {
+      EXPECT_EQ(read_file("in.wav"), input);
+    }
+    for (const char* dir : {".", "a", "b"})
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+  {
+    // A link that leads to no file is refused; nothing is created.
+    Work w;
+    write_file("in.wav", input);
+    ASSERT_EQ(symlink("missing.wav", "out.wav"), 0);
+    w.chosen("in.wav", "out.wav", kBatchLun);
+    w.batch_answer("8000");
+    const std::string screen = w.run();
+    EXPECT_TRUE(has_line(screen, "*** KHERZ - Output file is a broken link ***")) << screen;
+    EXPECT_TRUE(has_line(screen, "*** KHERZ Error, Code = 209 ***")) << screen;
+    EXPECT_FALSE(exists(kMarker));
+    EXPECT_TRUE(std::filesystem::is_symlink("out.wav"));
+    EXPECT_FALSE(exists("missing.wav"));
   }
 }
 

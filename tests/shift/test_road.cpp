@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -597,6 +598,82 @@ TEST(KshiftSameFile, UserFilesStayOnQuitAndOnErrors) {
     EXPECT_EQ(read_file(out), before);
     for (const auto& e : std::filesystem::directory_iterator("."))
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+// ---------------------------------------------------------------- outputs that are links
+
+TEST(KshiftLinkedOutput, TheLinkStaysAndTheFileItLeadsToIsReplaced) {
+  struct Case {
+    const char* what;
+    const char* link;    // the output path, a symbolic link...
+    const char* to;      // ...holding this
+    const char* target;  // the file it leads to
+    std::vector<std::string> answers;
+  };
+  const std::vector<std::string> gain = {"-6", "-6", "", ""}, full = {"", "", "0"};
+  const std::vector<Case> cases = {
+      {"to another file, gain only", "out.wav", "old.wav", "old.wav", gain},
+      {"to the input, gain only", "out.wav", "in.wav", "in.wav", gain},
+      {"from another folder into a folder, gain only", "a/out.wav", "../b/old.wav", "b/old.wav",
+       gain},
+      {"to another file, full path", "out.wav", "old.wav", "old.wav", full},
+      {"to the input, full path", "out.wav", "in.wav", "in.wav", full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir td;
+    mkdir("a", 0755);
+    mkdir("b", 0755);
+    const Pcm in = stereo_tone(300);
+    const std::string wav = wav_bytes(in);
+    write_file("in.wav", wav);
+    if (std::string(c.target) != "in.wav") write_file(c.target, "the user's old output");
+    ASSERT_EQ(symlink(c.to, c.link), 0);
+    std::string out_win = c.link;
+    std::replace(out_win.begin(), out_win.end(), '/', '\\');
+    setup_workdir(kBatch, td.win() + "in.wav", td.win() + out_win);
+    write_answers(kBatch, c.answers);
+
+    const Outcome o = run_kshift();
+    EXPECT_EQ(o.code, 0) << o.screen;
+    EXPECT_TRUE(o.ok_marker);
+    std::error_code ec;  // the link stays as it was
+    EXPECT_EQ(std::filesystem::read_symlink(c.link, ec), c.to);
+    if (c.answers == gain) {
+      const float g = gain_of("-6");
+      EXPECT_EQ(read_file(c.target), expected_gain_only(in, g, g));
+    } else {
+      Pcm out;
+      EXPECT_TRUE(parse_output(read_file(c.target), out));
+      EXPECT_EQ(out.frames(), 300);
+    }
+    if (std::string(c.target) != "in.wav") {
+      EXPECT_EQ(read_file("in.wav"), wav);
+    }
+    for (const char* dir : {".", "a", "b"})
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+TEST(KshiftLinkedOutput, ALinkToNoFileIsRefused) {
+  const std::vector<std::pair<int, std::vector<std::string>>> cases = {
+      {422, {"", "", ""}}, {433, {"", "", "0"}}};
+  for (const auto& [code, answers] : cases) {
+    SCOPED_TRACE(code);
+    TempDir td;
+    write_file("in.wav", wav_bytes(stereo_tone(300)));
+    ASSERT_EQ(symlink("missing.wav", "out.wav"), 0);
+    setup_workdir(kBatch, td.win() + "in.wav", td.win() + "out.wav");
+    write_answers(kBatch, answers);
+    const Outcome o = run_kshift();
+    EXPECT_EQ(o.code, code) << o.screen;
+    EXPECT_NE(o.screen.find("*** KSHIFT - Output file is a broken link ***\n"), std::string::npos)
+        << o.screen;
+    EXPECT_FALSE(o.ok_marker);
+    EXPECT_TRUE(std::filesystem::is_symlink("out.wav"));
+    EXPECT_FALSE(exists("missing.wav"));
   }
 }
 
