@@ -11,6 +11,7 @@
 #endif
 
 #include "common/fields.hpp"
+#include "platform/audio.hpp"
 #include "platform/console.hpp"
 #include "platform/units.hpp"
 
@@ -141,7 +142,11 @@ void WAV_RH(int LUN, int& NCH, int& NSR, int& NBPS, std::int64_t& NS, std::int64
     } else if (std::memcmp(b, "data", 4) == 0) {
       code = 20;
       if (!fmt_seen) return fail();
-      NS = S / (NBPS * NCH);
+      // Only what the file really holds counts: the frames present of the
+      // claimed ones, and the bytes present after the padded chunk.
+      const std::int64_t start = f->tell();
+      NS = data_frames(S, start, file_size, NBPS * NCH);
+      NREM = std::clamp<std::int64_t>(file_size - start - 2 * K, 0, NREM);
       if (NREM != 0) ISTAT |= kMoreAfterData;
       if (fact != 0 && fact != NS) ISTAT |= kFactDiffers;
       return;

@@ -34,8 +34,10 @@ enum class SampleCopy { Done, ReadFailed, WriteFailed };
 SampleCopy copy_sample_bytes(int from, int to, std::int64_t nbytes);
 
 // Reads the header of the WAV file on unit LUN (positioned at its start) and
-// leaves the unit at the first sample byte.  ISTAT: flags on success, minus
-// the step code on failure (the error line is then on the screen).
+// leaves the unit at the first sample byte.  NS counts the whole frames the
+// data chunk claims that the file really holds; NREM the bytes of the RIFF
+// body present after the chunk.  ISTAT: flags on success, minus the step
+// code on failure (the error line is then on the screen).
 void WAV_RH(int LUN, int& NCH, int& NSR, int& NBPS, std::int64_t& NS, std::int64_t& NREM,
             int& ISTAT);
 

@@ -80,6 +80,12 @@ struct WavStream {
   std::int64_t frames = 0;      // whole frames present in the file
 };
 
+// Whole frames of a data chunk that claims `claimed` bytes from offset
+// `start` of a file of `file_size` bytes: the claim, cut at the end of the
+// file (a recording stopped abnormally may claim far more than it holds).
+std::int64_t data_frames(std::int64_t claimed, std::int64_t start, std::int64_t file_size,
+                         int frame_bytes);
+
 // Reads n bytes of the open file fd from offset pos (interrupted reads
 // resumed); false on a failed or short read.
 bool read_at(int fd, void* buf, std::size_t n, std::int64_t pos);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,12 @@ bool read_at(int fd, void* buf, std::size_t n, std::int64_t pos) {
   return true;
 }
 
+std::int64_t data_frames(std::int64_t claimed, std::int64_t start, std::int64_t file_size,
+                         int frame_bytes) {
+  const std::int64_t present = std::max<std::int64_t>(file_size - start, 0);
+  return std::min(claimed, present) / frame_bytes;
+}
+
 int probe_wav(int fd, std::int64_t file_size, WavStream& out) {
   unsigned char h[12];
   if (file_size < 12 || !read_at(fd, h, 12, 0)) return kAudioNotWave;
@@ -124,10 +131,8 @@ int probe_wav(int fd, std::int64_t file_size, WavStream& out) {
       have_fmt = true;
     } else if (std::memcmp(c, "data", 4) == 0) {
       if (!have_fmt) return kAudioDamaged;
-      const std::int64_t present = file_size - body;
-      const std::int64_t bytes = size < present ? size : present;
       out.data_offset = body;
-      out.frames = bytes / out.frame_bytes;
+      out.frames = data_frames(size, body, file_size, out.frame_bytes);
       return 0;
     }
     pos = body + size + (size & 1);

@@ -362,7 +362,8 @@ void Road::play(std::int64_t ISEG) {
     case segment::TempWavEnd::Header: code_ = 927; fail();
     case segment::TempWavEnd::Skip:
     case segment::TempWavEnd::Copy:
-      // The header promised frames the file does not hold.
+      // A read of the recording failed (its frames were counted when its
+      // header was read).
       code_ = 911;
       fail_read_format();
     case segment::TempWavEnd::Write: fail();

@@ -140,6 +140,49 @@ TEST(WavRh, DescriptionRemainderAndPosition) {
   EXPECT_EQ(h.NBPS, 2);
 }
 
+// A data chunk that claims more than the file holds gives the whole frames
+// present; the flags and NREM count only what really follows the chunk.
+TEST(WavRh, DataClaimingMoreThanTheFileHolds) {
+  TempDir td;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int istat;
+    std::int64_t NS, NREM;
+  };
+  const std::string six = s16_bytes({1, -2, 3, -4, 5, -6, 7, -8, 9, -10, 11, -12});  // stereo
+  const std::vector<Case> cases = {
+      {"claims 0xFFFFFF00 bytes, holds 8", pcm_wav_claiming(1, 8000, 1, 0xFFFFFF00LL, "12345678"),
+       0, 8, 0},
+      {"claims 0xFFFFFFFF bytes: no RIFF size holds it",
+       pcm_wav_claiming(1, 8000, 1, 0xFFFFFFFFLL, "12345678"), -6, 0, 0},
+      {"past the end by a partial frame", pcm_wav_claiming(2, 44100, 2, 28, six + "ab"), 0, 6, 0},
+      {"exact", pcm_wav_claiming(2, 44100, 2, 24, six), 0, 6, 0},
+      {"claims 0 bytes, samples follow", pcm_wav_claiming(1, 8000, 1, 0, "12345678"), 0, 0, 0},
+      {"cut short before a LIST chunk",
+       riff(chunk("fmt ", kFmtS16) + chunk("data", std::string(400, '\1')) +
+            chunk("LIST", std::string(8, 'x')))
+           .substr(0, 44 + 24),
+       0, 6, 0},
+      {"cut short inside a LIST chunk after the data",
+       riff(chunk("fmt ", kFmtS16) + chunk("data", six) + chunk("LIST", std::string(100, 'x')))
+           .substr(0, 44 + 24 + 10),
+       1, 6, 10},
+      {"fact of the claimed count, cut short",
+       riff(chunk("fmt ", kFmtM16) + chunk("fact", le32(500)) + chunk("data", std::string(1000, 0)))
+           .substr(0, 56 + 20),
+       2, 10, 0},
+  };
+  for (const auto& c : cases) {
+    const Header h = read_header(c.bytes);
+    EXPECT_EQ(h.ISTAT, c.istat) << c.what;
+    if (c.istat < 0) continue;
+    EXPECT_EQ(h.NS, c.NS) << c.what;
+    EXPECT_EQ(h.NREM, c.NREM) << c.what;
+    EXPECT_EQ(h.screen, "") << c.what;
+  }
+}
+
 TEST(WavRh, RatesAreUnsigned32Bit) {
   TempDir td;
   for (int rate : kStandardRates) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -548,14 +549,6 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
          write_file("$INPUT.TMP", mono);
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$INPUT.TMP"), w.win("$INPUT.TMP")}));
        }, kBatchLun, "", ""},
-      {217, [](Work&) {
-         // 8-bit mono at 8000 whose header claims 4000000000 frames: six
-         // times as many at 48000 do not fit a WAV header (nor 32 bits).
-         write_file("in.wav", "RIFF" + le32(4000000036LL) + "WAVE" +
-                                  chunk("fmt ", fmt16(1, 1, 8000, 8000, 1, 8)) + "data" +
-                                  le32(4000000000LL) + std::string(64, '\x80'));
-         write_file("out.wav", "old");
-       }, kBatchLun, "", "*** WAV_WH error code =   5 ***"},
       {218, [](Work&) { mkdir("$OK$002.TMP", 0755); }, kBatchLun, "", ""},
   };
   for (const Case& c : cases) {
@@ -592,6 +585,32 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
     }
     EXPECT_EQ(leftovers(), "");
   }
+}
+
+// 8-bit mono at 8000 holding 90000000 frames (a sparse file, so that it
+// takes no room): six times as many at 48000 do not fit a WAV header.
+TEST(Kherz, OutputLongerThanAWavFile) {
+  Work w;
+  const std::string head = "RIFF" + le32(90000036LL) + "WAVE" +
+                           chunk("fmt ", fmt16(1, 1, 8000, 8000, 1, 8)) + "data" +
+                           le32(90000000LL);
+  write_file("in.wav", head);
+  ASSERT_EQ(truncate("in.wav", 90000044LL), 0);
+  write_file("out.wav", "old");
+  w.chosen("in.wav", "out.wav", kBatchLun);
+  w.batch_answer("48000");
+  const std::string screen = w.run();
+  const std::string want =
+      "*** WAV_WH error code =   5 ***\n" + error_code_line("KHERZ", 217) + "\n";
+  ASSERT_GE(screen.size(), want.size()) << screen;
+  EXPECT_EQ(screen.substr(screen.size() - want.size()), want);
+  EXPECT_FALSE(exists(kMarker));
+  EXPECT_EQ(std::filesystem::file_size("in.wav"), 90000044u);
+  std::string first(head.size(), '\0');
+  std::ifstream("in.wav", std::ios::binary).read(first.data(), 44);
+  EXPECT_EQ(first, head);
+  EXPECT_EQ(read_file("out.wav"), "old");
+  EXPECT_EQ(leftovers(), "");
 }
 
 TEST(KherzProgram, RunsAsALauncherStartsIt) {

@@ -396,6 +396,37 @@ TEST(Kcut1Road, TrialSegmentInEveryFormat) {
   }
 }
 
+// A recording whose header claims 8000 frames but which holds 100: the
+// header display, the DC offsets and the trial use the 100 frames present.
+TEST(Kcut1Road, RecordingCutShort) {
+  struct Case {
+    int nch, nbps;
+    std::string seg, input;
+    std::int64_t n1;  // the trial is frames n1 to 100
+  };
+  const std::string seg_ok = kSig + "1\r\n0\r\n";
+  const std::vector<Case> cases = {
+      {1, 1, seg_ok, "\n0.5\n", 1},
+      {1, 2, seg_ok, "\n0.5\n", 1},
+      {2, 1, seg_ok, "\n0.5\n", 1},
+      {2, 2, seg_ok, "\n0.5\n", 1},
+      // The segment begins after the last real frame: the last frame alone.
+      {1, 2, seg_ok + "0 0.5\r\n", "\n\n1\n", 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.nch << " channels, " << c.nbps << " bytes, " << c.input);
+    const std::string data = pattern(c.nch, c.nbps, 8000);
+    Folder f(pcm_wav(c.nch, 8000, c.nbps, data).substr(0, 44 + 100 * c.nch * c.nbps));
+    write_file("seg.txt", c.seg);
+    const std::string s = run1(c.input);
+    EXPECT_NE(s.find(header(100, c.nch, c.nbps, 8000)), std::string::npos) << s;
+    EXPECT_TRUE(read_file("$TEMP.WAV") ==
+                suite_wav(c.nch, 8000, c.nbps, frames(data, c.nch, c.nbps, c.n1, 100)));
+    EXPECT_EQ(read_file(kMarker), "OK\r\n");
+    EXPECT_NE(read_file(kBat).find("       100\r\n"), std::string::npos) << read_file(kBat);
+  }
+}
+
 TEST(Kcut1Road, TheInputMayBeTheTrialFile) {
   // The recording chosen is the "$TEMP.WAV" of the segmentation folder: it
   // is read to the segment's end before the new one takes its place.
@@ -423,10 +454,6 @@ TEST(Kcut1Road, ErrorStops) {
   };
   const auto files = [](const std::string& text) {
     return [text](const Folder&) { write_file("$FILES.TMP", text); };
-  };
-  const auto truncated = [](int nch, int nbps) {
-    std::string w = pcm_wav(nch, 8000, nbps, pattern(nch, nbps, 8000));
-    return w.substr(0, 44 + 100 * nch * nbps);
   };
   const std::vector<Case> cases = {
       {"801 batch mode", [](const Folder& f) { dialogue_done(8, 7, f.wav, f.seg); }, "",
@@ -525,12 +552,6 @@ TEST(Kcut1Road, ErrorStops) {
       {"823 a segment of no frames (negative speed and begin)",
        seg_file(kSig + "-1\r\n0\r\n0 0.1\r\n"), "\n-0.5\n0.25\n",
        length_q(2) + "*** WAV_WH error code =   5 ***\n" + code(823)},
-      {"824 the recording ends before the segment", seg_file(seg_ok + "0 0.5\r\n"), "\n\n1\n",
-       kRf + code(824), false, truncated(1, 2)},
-      {"825 8-bit mono cut short", seg_file(seg_ok), "\n0.5\n", kRf + code(825), false, truncated(1, 1)},
-      {"826 16-bit mono cut short", seg_file(seg_ok), "\n0.5\n", kRf + code(826), false, truncated(1, 2)},
-      {"827 8-bit stereo cut short", seg_file(seg_ok), "\n0.5\n", kRf + code(827), false, truncated(2, 1)},
-      {"828 16-bit stereo cut short", seg_file(seg_ok), "\n0.5\n", kRf + code(828), false, truncated(2, 2)},
       {"830 the marker cannot be written", [](const Folder&) { mkdir(kMarker.c_str(), 0755); },
        "0.5\n0\n1\n", length_q(1) + code(830), true},
   };

@@ -254,6 +254,36 @@ TEST(Kcut2Road, PauseAndSpeedRules) {
   }
 }
 
+// A recording whose header claims more frames than it holds: the segment
+// stops at the last real frame.
+TEST(Kcut2Road, RecordingCutShort) {
+  struct Case {
+    const char* what;
+    int nch, nbps;
+    std::int64_t claimed;  // bytes the data chunk claims; 100 frames are present
+    std::string stray;     // bytes of a partial last frame
+    std::string segment;
+    std::int64_t n1;       // the segment is frames n1 to 100
+  };
+  const std::vector<Case> cases = {
+      {"16-bit mono, 16000 frames claimed, segment after the end", 1, 2, 32000, "", "1 2", 100},
+      {"16-bit stereo, 0xFFFFFF00 bytes claimed", 2, 2, 0xFFFFFF00LL, "ab", "0.005 99", 41},
+      {"8-bit mono, 0xFFFFFF00 bytes claimed", 1, 1, 0xFFFFFF00LL, "", "0 1", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = pattern(c.nch, c.nbps, 100);
+    Folder f(pcm_wav_claiming(c.nch, 8000, c.nbps, c.claimed, data + c.stray),
+             kSig + "1\r\n0\r\n" + c.segment + "\r\n");
+    const std::string s = run2("1\n");
+    EXPECT_NE(s.find("        Length in samples =        100\n"), std::string::npos) << s;
+    EXPECT_TRUE(read_file("$TEMP.WAV") ==
+                suite_wav(c.nch, 8000, c.nbps, frames(data, c.nch, c.nbps, c.n1, 100)));
+    EXPECT_EQ(read_file(kBat), batch(1, 1, f.td.win()));
+    EXPECT_EQ(read_file(kMarker), "OK\r\n");
+  }
+}
+
 TEST(Kcut2Road, PlaysWhatKcut1Saved) {
   // KCUT1 builds the file: speed 0.5, segments 0.00-0.25 and 0.25-5.25.
   const std::string data = pattern(2, 2, 8000);
@@ -389,8 +419,6 @@ TEST(Kcut2Road, ErrorStops) {
        kQ1 + "*** WAV_WH error code =   5 ***\n" + code(927)},
       {"927 a pause too long for any WAV file", seg_file(kSig + "1\r\n1e30\r\n0 1\r\n"), "1\n",
        kQ1 + "*** WAV_WH error code =   5 ***\n" + code(927)},
-      {"911 the recording ends before the segment", seg_file(ok3 + "1 2\r\n"), "1\n",
-       kQ1 + kRf + code(911), false, wav.substr(0, 44 + 200)},
       {"929 the marker cannot be written", [](const Folder&) { mkdir(kMarker.c_str(), 0755); }, "1\n",
        kQ1 + code(929), true},
   };

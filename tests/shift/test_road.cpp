@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <unistd.h>
 
@@ -144,6 +145,59 @@ TEST(KshiftGainOnly, ByteExactAgainstIndependentFormula) {
     // Nothing is left beside the output but the files of the run.
     for (const auto& e : std::filesystem::directory_iterator("."))
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+// A header that claims more than the file holds: the output holds the
+// frames really present, and its header says so.
+TEST(KshiftClaimedLength, OutputHoldsTheFramesPresent) {
+  struct Case {
+    const char* what;
+    int nch, nbps;
+    std::int64_t ns, claimed;  // frames present; bytes the data chunk claims
+    std::string stray;         // bytes of a partial last frame
+    std::vector<std::string> answers;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"gain only, 16-bit stereo, 0xFFFFFF00 claimed", 2, 2, 37, 0xFFFFFF00LL, "abc",
+       {"6", "-3", "", ""}, false},
+      {"gain only, 8-bit mono, same file, 0xFFFFFF00 claimed", 1, 1, 77, 0xFFFFFF00LL, "",
+       {"2", "", ""}, true},
+      {"gain only, 16-bit mono, 1000 frames too many claimed", 1, 2, 50, 2 * 1050, "x",
+       {"", "", ""}, false},
+      {"full path, 16-bit stereo, 1000 frames too many claimed", 2, 2, 100, 4 * 1100, "",
+       {"", "", "0"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir td;
+    Pcm in;
+    in.nch = c.nch;
+    in.nbps = c.nbps;
+    in.rate = 8000;
+    for (int ch = 0; ch < c.nch; ++ch)
+      in.ch.push_back(noise(c.ns, c.nbps == 2 ? 9000 : 90, 5u + static_cast<unsigned>(ch)));
+    const std::string samples =
+        wav_bytes(in).substr(44, static_cast<std::size_t>(c.ns * c.nch * c.nbps));
+    write_file("in.wav",
+               korvtest::pcm_wav_claiming(c.nch, 8000, c.nbps, c.claimed, samples + c.stray));
+    const std::string out = c.same ? "in.wav" : "out.wav";
+    setup_workdir(kBatch, td.win() + "in.wav", td.win() + out);
+    write_answers(kBatch, c.answers);
+    const Outcome o = run_kshift();
+    EXPECT_EQ(o.code, 0) << o.screen;
+    EXPECT_TRUE(o.ok_marker);
+    const std::string got = read_file(out);
+    if (c.answers.back() == "0") {
+      Pcm p;
+      std::string why;
+      ASSERT_TRUE(parse_output(got, p, &why)) << why;
+      EXPECT_EQ(p.frames(), c.ns);
+    } else {
+      EXPECT_EQ(got, expected_gain_only(in, gain_of(c.answers[0]),
+                                        c.nch == 2 ? gain_of(c.answers[1]) : 1.0f));
+    }
   }
 }
 
@@ -452,14 +506,6 @@ TEST(KshiftErrors, ReachableCodes) {
          setup_workdir(kBatch, d + "in.wav", d + std::string(140, 'o') + ".wav");
        }, {"", "", ""}, false, "*** KSHIFT - path longer than 132 characters ***"},
       {"$LONGB.TMP is a folder (gain only)", 424, with_dir("$LONGB.TMP"), {"", "", ""}},
-      {"output longer than a WAV file can hold", 426, [](const std::string& d) {
-         const std::int64_t S = 2147483648LL;  // 2^30 16-bit frames declared, 16 present
-         const std::string fmt = korvtest::fmt16(1, 1, 8000, 16000, 2, 16);
-         write_file("in.wav", "RIFF" + korvtest::le32(4 + 24 + 8 + S) + "WAVE" +
-                                  korvtest::chunk("fmt ", fmt) + "data" + korvtest::le32(S) +
-                                  std::string(32, '\0'));
-         setup_workdir(kBatch, d + "in.wav", d + "out.wav");
-       }, {"", "", ""}, false, "*** WAV_WH error code =   5 ***"},
       {"$LONGA.TMP is a folder", 427, with_dir("$LONGA.TMP"), full},
       {"$LONGB.TMP is a folder", 428, with_dir("$LONGB.TMP"), full},
       {"$LONGC.TMP is a folder", 429, with_dir("$LONGC.TMP"), full},
@@ -509,6 +555,34 @@ TEST(KshiftErrors, ReachableCodes) {
       EXPECT_FALSE(std::filesystem::is_regular_file("out.wav"));
     }
   }
+}
+
+// An input of more frames than a WAV file can hold (a sparse file, so that
+// it takes no room): the gain-only output is refused by its header.
+TEST(KshiftErrors, OutputLongerThanAWavFile) {
+  TempDir td;
+  const std::int64_t S = 2147483648LL;  // 2^30 16-bit frames
+  const std::string fmt = korvtest::fmt16(1, 1, 8000, 16000, 2, 16);
+  const std::string head = "RIFF" + korvtest::le32(4 + 24 + 8 + S) + "WAVE" +
+                           korvtest::chunk("fmt ", fmt) + "data" + korvtest::le32(S);
+  write_file("in.wav", head);
+  ASSERT_EQ(truncate("in.wav", 44 + S), 0);
+  setup_workdir(kBatch, td.win() + "in.wav", td.win() + "out.wav");
+  write_answers(kBatch, {"", "", ""});
+  const Outcome o = run_process(kBatch);
+  EXPECT_EQ(o.code, 426) << o.screen;
+  EXPECT_FALSE(o.ok_marker);
+  const std::string tail = "*** WAV_WH error code =   5 ***\n*** KSHIFT Error, Code = 426 ***\n";
+  ASSERT_GE(o.screen.size(), tail.size()) << o.screen;
+  EXPECT_EQ(o.screen.substr(o.screen.size() - tail.size()), tail);
+  EXPECT_EQ(std::filesystem::file_size("in.wav"), static_cast<std::uintmax_t>(44 + S));
+  std::string first(44, '\0');
+  {
+    std::ifstream in("in.wav", std::ios::binary);
+    in.read(first.data(), 44);
+  }
+  EXPECT_EQ(first, head);
+  EXPECT_FALSE(std::filesystem::is_regular_file("out.wav"));
 }
 
 // ---------------------------------------------------------------- same file

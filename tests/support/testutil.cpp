@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,16 @@ std::string pcm_wav(int nch, int rate, int nbps, const std::string& samples) {
   return riff(chunk("fmt ", fmt16(1, nch, rate, static_cast<std::int64_t>(rate) * nch * nbps,
                                   nch * nbps, 8 * nbps)) +
               chunk("data", samples));
+}
+
+std::string pcm_wav_claiming(int nch, int rate, int nbps, std::int64_t claimed,
+                             const std::string& samples) {
+  const std::string fmt =
+      chunk("fmt ", fmt16(1, nch, rate, static_cast<std::int64_t>(rate) * nch * nbps, nch * nbps,
+                          8 * nbps));
+  const std::int64_t body = 4 + static_cast<std::int64_t>(fmt.size()) + 8 + claimed + (claimed & 1);
+  return "RIFF" + le32(std::min<std::int64_t>(body, 0xFFFFFFFFLL)) + "WAVE" + fmt + "data" +
+         le32(claimed) + samples;
 }
 
 std::string s16_bytes(const std::vector<int>& v) {

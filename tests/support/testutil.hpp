@@ -35,6 +35,11 @@ std::string fmt16(int tag, int nch, std::int64_t rate, std::int64_t byte_rate, i
 std::string riff(const std::string& chunks);
 // A plain PCM WAV file holding the given sample bytes.
 std::string pcm_wav(int nch, int rate, int nbps, const std::string& samples);
+// A PCM WAV file whose data chunk claims `claimed` bytes but holds only the
+// given sample bytes (a recording stopped abnormally); the RIFF size counts
+// the claim, up to 0xFFFFFFFF.
+std::string pcm_wav_claiming(int nch, int rate, int nbps, std::int64_t claimed,
+                             const std::string& samples);
 
 // 16-bit samples as little-endian bytes.
 std::string s16_bytes(const std::vector<int>& v);
