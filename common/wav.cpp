@@ -96,7 +96,10 @@ void WAV_RH(int LUN, int& NCH, int& NSR, int& NBPS, std::int64_t& NS, std::int64
     if (NREM <= 7) return fail();
     code = 5;
     if (!f->read_exact(b, 8)) return fail();
-    const std::int64_t S = u32(b + 4);
+    std::int64_t S = u32(b + 4);
+    // A data chunk counts only the bytes the file holds: a recording stopped
+    // abnormally may claim far more (up to 0xFFFFFFFF, past any RIFF size).
+    if (std::memcmp(b, "data", 4) == 0) S = std::min(S, std::max<std::int64_t>(file_size - f->tell(), 0));
     const std::int64_t K = (S + 1) / 2;
     code = 6;
     NREM = NREM - 2 * K - 8;

@@ -154,8 +154,14 @@ TEST(WavRh, DataClaimingMoreThanTheFileHolds) {
   const std::vector<Case> cases = {
       {"claims 0xFFFFFF00 bytes, holds 8", pcm_wav_claiming(1, 8000, 1, 0xFFFFFF00LL, "12345678"),
        0, 8, 0},
-      {"claims 0xFFFFFFFF bytes: no RIFF size holds it",
-       pcm_wav_claiming(1, 8000, 1, 0xFFFFFFFFLL, "12345678"), -6, 0, 0},
+      {"claims 0xFFFFFFFF bytes, RIFF size 0xFFFFFFFF",
+       pcm_wav_claiming(1, 8000, 1, 0xFFFFFFFFLL, "12345678"), 0, 8, 0},
+      {"claims 0xFFFFFFFF bytes, holds a partial frame",
+       pcm_wav_claiming(2, 44100, 2, 0xFFFFFFFFLL, six + "abc"), 0, 6, 0},
+      {"data past a RIFF size that the file does not reach",
+       "RIFF" + le32(4 + 24 + 8 + 4) + "WAVE" + chunk("fmt ", kFmtM16) + "data" +
+           le32(0xFFFFFF00LL) + std::string(20, '\0'),
+       -6, 0, 0},
       {"past the end by a partial frame", pcm_wav_claiming(2, 44100, 2, 28, six + "ab"), 0, 6, 0},
       {"exact", pcm_wav_claiming(2, 44100, 2, 24, six), 0, 6, 0},
       {"claims 0 bytes, samples follow", pcm_wav_claiming(1, 8000, 1, 0, "12345678"), 0, 0, 0},
