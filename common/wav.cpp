@@ -99,7 +99,8 @@ void WAV_RH(int LUN, int& NCH, int& NSR, int& NBPS, std::int64_t& NS, std::int64
     std::int64_t S = u32(b + 4);
     // A data chunk counts only the bytes the file holds: a recording stopped
     // abnormally may claim far more (up to 0xFFFFFFFF, past any RIFF size).
-    if (std::memcmp(b, "data", 4) == 0) S = std::min(S, std::max<std::int64_t>(file_size - f->tell(), 0));
+    if (std::memcmp(b, "data", 4) == 0)
+      S = std::min(S, std::max<std::int64_t>(file_size - f->tell(), 0));
     const std::int64_t K = (S + 1) / 2;
     code = 6;
     NREM = NREM - 2 * K - 8;
