@@ -175,9 +175,7 @@ class Road : StepRoad {
 };
 
 void Road::run() {
-  OpenFlags files_flags = work_file_flags();
-  files_flags.regular_only = true;
-  auto files = open_signed("$FILES.TMP", files_flags, {301, 302, 303});
+  auto files = open_signed("$FILES.TMP", work_file_flags(), {301, 302, 303});
   code_ = 302;
   path_ = read_path(*files);
   if (inter_) console::line();
@@ -277,8 +275,9 @@ void Road::analyse() {
   for (int n = 0; n <= 6; ++n) {
     code_ = 310 + n;
     // A working file chosen as the input is never overwritten by the run.
-    if (fs_same_file(path_, kPitName[n])) fail();
-    if (open_unit(kPit0 + n, kPitName[n], FileMode::Update, work_file_flags()) != 0) fail();
+    if (fs_same_file(path_, kPitName[n])) fail_work(kPitName[n]);
+    if (open_unit(kPit0 + n, kPitName[n], FileMode::Update, work_file_flags()) != 0)
+      fail_work(kPitName[n]);
   }
   Progress bar(inter_);
   try {

@@ -78,11 +78,17 @@ void fnavi_read_error(int code) {
   console::line(error_code_line("FNAVI", code));
 }
 
+void fnavi_work_file_error(int IPGM, int code, std::string_view name) {
+  const std::string named = work_file_refusal("FNAVI", name);
+  if (!named.empty()) console::line(named);
+  fnavi_program_error(IPGM, code);
+}
+
 LookupResult DIRMEM_LOOKUP(int IPGM, int IFILE, DirRecord& rec, int* code) {
   *code = 4;
   auto r = TextReader::open(kDirMemFile, work_file_flags());
   if (!r) {
-    fnavi_program_error(IPGM, 4);
+    fnavi_work_file_error(IPGM, 4, kDirMemFile);
     return LookupResult::Failed;
   }
   *code = 5;
@@ -148,7 +154,7 @@ LookupResult DIRMEM_LOOKUP(int IPGM, int IFILE, DirRecord& rec, int* code) {
 int DIRMEM_SAVE(int IPGM, int IFILE, std::string_view DIR, int LDIR) {
   auto r = TextReader::open(kDirMemFile, work_file_flags());
   if (!r) {
-    fnavi_program_error(IPGM, 12);
+    fnavi_work_file_error(IPGM, 12, kDirMemFile);
     return 12;
   }
   auto l1 = r->line();
@@ -167,7 +173,7 @@ int DIRMEM_SAVE(int IPGM, int IFILE, std::string_view DIR, int LDIR) {
   {
     auto w = TextWriter::create(kDirMemScratch, work_file_flags());
     if (!w) {
-      fnavi_program_error(IPGM, 15);
+      fnavi_work_file_error(IPGM, 15, kDirMemScratch);
       return 15;
     }
     bool ok = true;

@@ -4,6 +4,7 @@
 #include "common/wav.hpp"
 #include "platform/console.hpp"
 #include "platform/fileio.hpp"
+#include "platform/units.hpp"
 
 namespace korv {
 
@@ -25,6 +26,25 @@ std::string broken_link_refusal(std::string_view program, std::string_view path)
                                  : std::string();
 }
 
+std::string work_file_refusal(std::string_view program, std::string_view name) {
+  const std::string_view why = fs_not_regular(name);
+  if (why.empty()) return {};
+  return message_line(program, std::string(name) + " " + std::string(why));
+}
+
+std::string answer_failure(std::string_view program, int klun) {
+  std::string named;
+  if (klun != kKeyboard) named = work_file_refusal(program, answer_file_name(klun));
+  return named.empty() ? message_line(program, "Read format error") : named;
+}
+
+std::string signed_failure(std::string_view program, std::string_view name, const SignedFile& f,
+                           const SignedSteps& steps) {
+  if (f.unreadable) return message_line(program, "Read format error");
+  if (f.code == steps.open) return work_file_refusal(program, name);
+  return {};
+}
+
 void show_error_stop(std::string_view program, int code, std::string_view message) {
   if (!message.empty()) console::line(message);
   console::line(error_code_line(program, code));
@@ -39,6 +59,10 @@ void StepRoad::fail_read_format() const { fail(message_line(program_, "Read form
 
 void StepRoad::fail_open(std::string_view path) const { fail(path_refusal(program_, path)); }
 
+void StepRoad::fail_work(std::string_view name) const { fail(work_file_refusal(program_, name)); }
+
+void StepRoad::fail_answer(int klun) const { fail(answer_failure(program_, klun)); }
+
 void StepRoad::fail_io(bool write) const {
   fail(message_line(program_, write ? "File write error" : "File read error"));
 }
@@ -51,8 +75,7 @@ std::unique_ptr<TextReader> StepRoad::open_signed(std::string_view name, OpenFla
                                                   SignedSteps steps) {
   SignedFile f = korv::open_signed(name, flags, steps);
   code_ = f.code;
-  if (f.unreadable) fail_read_format();
-  if (!f.reader) fail();
+  if (!f.reader) fail(signed_failure(program_, name, f, steps));
   return std::move(f.reader);
 }
 

@@ -27,6 +27,22 @@ std::string path_refusal(std::string_view program, std::string_view path,
 // empty for any other path.
 std::string broken_link_refusal(std::string_view program, std::string_view path);
 
+// The message line that names a working file which is not a regular file,
+// e.g. "*** KSHIFT - $LONGA.TMP is a folder ***"; empty when the name holds
+// a regular file or nothing.
+std::string work_file_refusal(std::string_view program, std::string_view name);
+
+// The message line for an answer that channel klun could not give: the
+// answer file named when it is not a regular file, else the read format
+// error line.
+std::string answer_failure(std::string_view program, int klun);
+
+// The message line for a signed file that did not open (open_signed): the
+// file named when it is not a regular file, the read format error line when
+// its first line cannot be read, else empty.
+std::string signed_failure(std::string_view program, std::string_view name, const SignedFile& f,
+                           const SignedSteps& steps);
+
 // An error stop on the screen: the message line (when there is one), then
 // the error code line "*** <program> Error, Code = <code> ***".
 void show_error_stop(std::string_view program, int code, std::string_view message = {});
@@ -47,14 +63,20 @@ class StepRoad {
   // A file that cannot be opened or created: a path the suite cannot carry
   // is refused with its reason, never cut short.
   [[noreturn]] void fail_open(std::string_view path) const;
+  // A working file that cannot be opened or written: named when it is not
+  // a regular file.
+  [[noreturn]] void fail_work(std::string_view name) const;
+  // An answer that channel klun could not give (answer_failure).
+  [[noreturn]] void fail_answer(int klun) const;
   // "*** <program> - File write error ***" or "... File read error ***".
   [[noreturn]] void fail_io(bool write) const;
   // Opens the input recording on unit lun (open_recording); a failure is an
   // error stop of the current step (fail_open).
   void open_input(int lun, std::string_view path) const;
   // A text file headed by the signature line, opened in its three steps
-  // (code_ is left at the signature step's code).  A first line that
-  // cannot be read is a read format error.
+  // (code_ is left at the signature step's code).  A file that cannot be
+  // opened is named when it is not a regular file; a first line that cannot
+  // be read is a read format error.
   std::unique_ptr<TextReader> open_signed(std::string_view name, OpenFlags flags,
                                           SignedSteps steps);
   // The next path of "$FILES.TMP"; no line to read is a read format error.

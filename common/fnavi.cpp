@@ -56,15 +56,13 @@ std::string name_from(const std::string& l, std::size_t from) {
 bool first_col_blank(const std::string& l) { return l.empty() || l[0] == ' '; }
 
 // Opens "$DIR.TMP" for reading, creating it empty when absent.  Anything but
-// a regular file (a folder, a pipe) cannot be opened as the listing.
+// a regular file (a folder, a pipe, a link) cannot be opened as the listing.
 std::unique_ptr<TextReader> open_listing() {
   if (!fs_exists(kDirTmp)) {
     auto w = TextWriter::create(kDirTmp, work_file_flags());
     if (!w || !w->close()) return nullptr;
   }
-  OpenFlags f = work_file_flags();
-  f.regular_only = true;
-  return TextReader::open(kDirTmp, f);
+  return TextReader::open(kDirTmp, work_file_flags());
 }
 
 // The path of a chosen name in the slot's folder, or nullopt when it would
@@ -197,7 +195,7 @@ int read_chosen_files(const Run& r, std::vector<std::string>& lines) {
   auto in = TextReader::open(kFilesTmp, work_file_flags());
   if (!in) {
     if (fs_exists(kFilesTmp)) {
-      fnavi_program_error(r.IPGM, 21);
+      fnavi_work_file_error(r.IPGM, 21, kFilesTmp);
       return 21;
     }
     fnavi_read_error(23);  // created empty: no line 1
@@ -258,6 +256,11 @@ StepEnd fail_program(const Run& r, int code) {
   return StepEnd::Error;
 }
 
+StepEnd fail_work_file(const Run& r, int code, std::string_view name) {
+  fnavi_work_file_error(r.IPGM, code, name);
+  return StepEnd::Error;
+}
+
 StepEnd fail_read(int code) {
   fnavi_read_error(code);
   return StepEnd::Error;
@@ -266,7 +269,7 @@ StepEnd fail_read(int code) {
 StepEnd file_choice_step(Run& r) {
   ChoiceListing c;
   c.in = open_listing();
-  if (!c.in) return fail_program(r, 17);
+  if (!c.in) return fail_work_file(r, 17, kDirTmp);
   const bool star = r.rec.IO == 1 && r.IFILE != 1;
   console::line();
   console::line(std::string(12, ' ') + "-1  to change the DIRECTORY");
@@ -361,7 +364,7 @@ StepEnd file_choice_step(Run& r) {
       for (const auto& l : lines) ok = w->line(l) && ok;
       ok = w->close() && ok;
     }
-    if (!ok) return fail_program(r, 21);
+    if (!ok) return fail_work_file(r, 21, kFilesTmp);
   }
   ++r.IFILE;
 
@@ -440,7 +443,7 @@ std::optional<std::string> nav_entry(const NavListing& n, int want) {
 StepEnd navigation_step(Run& r) {
   NavListing n;
   n.in = open_listing();
-  if (!n.in) return fail_program(r, 7);
+  if (!n.in) return fail_work_file(r, 7, kDirTmp);
   console::line();
   console::line(r.rec.LDIR > 3 ? " -1  to go up one level" : " -1  to change the drive letter");
   console::line("  0  to select this DIRECTORY");
@@ -546,7 +549,7 @@ FnaviEnd FNAVI(std::string_view BAT, int NPAGE, int& MODE, int& KLUN, TitleFn TI
 
   auto in = TextReader::open(BAT, work_file_flags());
   if (!in) {
-    fnavi_program_error(0, 1);
+    fnavi_work_file_error(0, 1, BAT);
     return FnaviEnd::Stop;
   }
   auto l1 = in->line();
@@ -614,8 +617,8 @@ FnaviEnd FNAVI(std::string_view BAT, int NPAGE, int& MODE, int& KLUN, TitleFn TI
       ok = w->close() && ok;
     }
     if (!ok) {
+      fnavi_work_file_error(r.IPGM, 29, BAT);  // named before it goes
       fs_remove(BAT);  // a half-written request must not be run
-      fnavi_program_error(r.IPGM, 29);
       return FnaviEnd::Stop;
     }
   }

@@ -47,6 +47,7 @@ std::string ok_marker_name(std::string_view BAT) {
 OpenFlags work_file_flags() {
   OpenFlags f;
   f.no_follow = true;
+  f.regular_only = true;
   return f;
 }
 

@@ -76,7 +76,8 @@ std::string player_line(std::string_view path, std::string_view more = {});
 bool write_work_file(std::string_view name, const std::vector<std::string>& lines);
 
 // Open flags for the suite's own files in the working folder: a symbolic
-// link is never followed.
+// link is never followed, and only a regular file opens (a FIFO never
+// blocks the open).
 OpenFlags work_file_flags();
 
 }  // namespace korv

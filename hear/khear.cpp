@@ -116,7 +116,7 @@ int road() {
   if (!first) {
     ICODE = 601;
     auto r = TextReader::open(BAT, work_file_flags());
-    if (!r) return stop();
+    if (!r) return stop(work_file_refusal("KHEAR", BAT));
     bool lines_ok = true;
     if (batch) {
       r->line();
@@ -128,9 +128,10 @@ int road() {
     if (!fs_remove(BAT) || !lines_ok) return stop();
   }
 
-  SignedFile files = open_signed(kFiles, work_file_flags(), {602, 603, 604});
+  const SignedSteps steps{602, 603, 604};
+  SignedFile files = open_signed(kFiles, work_file_flags(), steps);
   ICODE = files.code;
-  if (!files.reader) return stop(files.unreadable ? kReadFormat : std::string_view());
+  if (!files.reader) return stop(signed_failure("KHEAR", kFiles, files, steps));
   ICODE = 603;
   const auto chosen = next_path(*files.reader);
   if (!chosen) return stop(kReadFormat);
@@ -164,9 +165,9 @@ int road() {
     console::line("(Omit this entry in batch mode)");
     ICODE = 608;
     for (int i = 0; i < nread; ++i)
-      if (!read_answer(KLUN)) return stop(kReadFormat);  // answers of earlier resumes
+      if (!read_answer(KLUN)) return stop(answer_failure("KHEAR", KLUN));  // earlier resumes
     const auto ans = read_answer(KLUN);
-    if (!ans) return stop(kReadFormat);
+    if (!ans) return stop(answer_failure("KHEAR", KLUN));
     ++nread;
     if (MANUAL(field(*ans, 20)) == 1) {
       ICODE = 610;
@@ -180,7 +181,7 @@ int road() {
   std::vector<std::string> request = {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN)};
   if (batch) request.push_back(answers_line(nread));
   request.push_back(player_line(path));
-  if (!write_work_file(BAT, request)) return stop();
+  if (!write_work_file(BAT, request)) return stop(work_file_refusal("KHEAR", BAT));
   console::line();
   if (!batch) {
     console::line("Press <ESC> to stop the playback");

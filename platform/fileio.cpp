@@ -342,6 +342,14 @@ bool fs_is_broken_link(std::string_view win) {
   return stat_win(win, &st, false) && S_ISLNK(st.st_mode) && !stat_win(win, &st, true);
 }
 
+std::string_view fs_not_regular(std::string_view win) {
+  struct stat st {};
+  if (!stat_win(win, &st, false) || S_ISREG(st.st_mode)) return {};
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  return "is not a regular file";
+}
+
 bool fs_remove(std::string_view win) {
   auto p = win_to_posix(win);
   if (!p) return true;  // nothing can exist under a path the layer refuses

@@ -20,7 +20,7 @@ enum class FileMode {
 struct OpenFlags {
   bool no_follow = false;   // refuse a symbolic link as the last component
   bool exclusive = false;   // the file must not exist yet
-  bool regular_only = false;  // Read: refuse anything but a regular file
+  bool regular_only = false;  // refuse anything but a regular file; a FIFO never blocks
 };
 
 // A buffered byte stream over one file.  Reads and writes may alternate
@@ -93,6 +93,10 @@ bool fs_exists(std::string_view win);           // anything by that name (links 
 bool fs_is_file(std::string_view win);          // a regular file (links followed)
 bool fs_is_dir(std::string_view win);           // a folder (links followed)
 bool fs_is_broken_link(std::string_view win);   // a symbolic link that leads to no file
+// Why win cannot serve as a regular file: "is a symbolic link", "is a folder"
+// or "is not a regular file" (links not followed); empty for a regular file
+// or when nothing has that name.
+std::string_view fs_not_regular(std::string_view win);
 bool fs_remove(std::string_view win);           // a file; true when it is gone afterwards
 std::optional<std::int64_t> fs_size(std::string_view win);
 // True when both paths name one existing file (same device and inode).

@@ -69,6 +69,8 @@ void close_all_units() {
   answer_files().clear();
 }
 
+std::string answer_file_name(int klun) { return "fort." + std::to_string(klun); }
+
 std::optional<std::string> read_answer(int klun) {
   if (klun == kKeyboard) return console::read_line();
   auto& a = answer_files()[klun];
@@ -77,7 +79,7 @@ std::optional<std::string> read_answer(int klun) {
     OpenFlags fl;
     fl.no_follow = true;
     fl.regular_only = true;
-    a.reader = TextReader::open("fort." + std::to_string(klun), fl);
+    a.reader = TextReader::open(answer_file_name(klun), fl);
   }
   if (!a.reader) return std::nullopt;
   return a.reader->line();

@@ -32,6 +32,9 @@ bool commit_unit(int lun);
 // Closes every binary unit and answer channel (on an error stop).
 void close_all_units();
 
+// The text file an answer channel other than the keyboard reads ("fort.7").
+std::string answer_file_name(int klun);
+
 // One line from answer channel klun: the keyboard for 5, else "fort.N" read
 // sequentially.  nullopt for the end of the input or a failed read.
 std::optional<std::string> read_answer(int klun);

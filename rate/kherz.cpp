@@ -144,9 +144,10 @@ int Road::go() {
   if (FNAVI(kBat, 30, MODE, KLUN, TITLE, MANUAL) == FnaviEnd::Stop) return 0;
   interactive_ = KLUN == kKeyboard;
 
-  SignedFile files = open_signed(kFilesTmp, work_file_flags(), {201, 202, 203});
+  const SignedSteps steps{201, 202, 203};
+  SignedFile files = open_signed(kFilesTmp, work_file_flags(), steps);
   code_ = files.code;
-  if (!files.reader) return fail(files.unreadable ? kReadFormat : "");
+  if (!files.reader) return fail(signed_failure("KHERZ", kFilesTmp, files, steps));
   files_ = std::move(files.reader);
 
   // A "$FILES.TMP" cut short before a chosen path is a read failure of
@@ -208,8 +209,9 @@ int Road::go() {
     code_ = 208;
     // The working folder's own scratch files are never the input they
     // would overwrite.
-    if (fs_same_file(input, kInputCopy)) return fail();
-    if (open_unit(kCopy, kInputCopy, FileMode::Update, work_file_flags()) != 0) return fail();
+    if (fs_same_file(input, kInputCopy) ||
+        open_unit(kCopy, kInputCopy, FileMode::Update, work_file_flags()) != 0)
+      return fail(work_file_refusal("KHERZ", kInputCopy));
     if (copy_sample_bytes(kIn, kCopy, NS * NCH * NBPS) != SampleCopy::Done) return fail();
     if (!unit(kCopy)->rewind()) return fail();
     close_unit(kIn);
@@ -238,7 +240,7 @@ int Road::go() {
     } else {
       code_ = 212;
       ans = read_answer(KLUN);
-      if (!ans) return fail(kReadFormat);
+      if (!ans) return fail(answer_failure("KHERZ", KLUN));
     }
     code_ = 213;
     const auto v = read_int(field(*ans, 20));
@@ -256,8 +258,9 @@ int Road::go() {
 
   if (NCH == 2) {
     code_ = 215;
-    if (fs_same_file(input, kScratch)) return fail();
-    if (open_unit(kTmp, kScratch, FileMode::Update, work_file_flags()) != 0) return fail();
+    if (fs_same_file(input, kScratch) ||
+        open_unit(kTmp, kScratch, FileMode::Update, work_file_flags()) != 0)
+      return fail(work_file_refusal("KHERZ", kScratch));
   }
 
   code_ = 216;

@@ -484,7 +484,7 @@ void Road::trial() {
   code_ = 829;
   if (!write_work_file(BAT, {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN_),
                              resume_line(BEGIN, LENGTH, NEND), player_line(temp)}))
-    fail();
+    fail_work(BAT);
   quit();
 }
 

@@ -377,7 +377,7 @@ void Road::play(std::int64_t ISEG) {
     if (!write_work_file(BAT, {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN_),
                                "rem " + fmt_int(NREP, 6), "rem " + fmt_int(LAST, 6),
                                player_line(job.path, " /R" + count)}))
-      fail();
+      fail_work(BAT);
   }
   finish();
 }

@@ -149,11 +149,11 @@ class Road : StepRoad {
   // One answer as a 20-character field; a failed read stops with the step code.
   std::string answer(int lun) {
     auto a = read_answer(lun);
-    if (!a) fail_read_format();
+    if (!a) fail_answer(lun);
     return field(*a, 20);
   }
   void open_work(int lun, std::string_view name) {
-    if (open_unit(lun, name, FileMode::Update, work_file_flags()) != 0) fail();
+    if (open_unit(lun, name, FileMode::Update, work_file_flags()) != 0) fail_work(name);
   }
   bool questions();  // false: the user quit
   void gain_only();

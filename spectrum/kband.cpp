@@ -165,9 +165,10 @@ int Road::go() {
   if (FNAVI(kBat, 30, MODE, KLUN, TITLE, MANUAL) == FnaviEnd::Stop) return 0;
   interactive_ = KLUN == kKeyboard;
 
-  SignedFile files = open_signed(kFilesTmp, work_file_flags(), {701, 702, 703});
+  const SignedSteps steps{701, 702, 703};
+  SignedFile files = open_signed(kFilesTmp, work_file_flags(), steps);
   code_ = files.code;
-  if (!files.reader) return fail(files.unreadable ? kReadFormat : "");
+  if (!files.reader) return fail(signed_failure("KBAND", kFilesTmp, files, steps));
   files_ = std::move(files.reader);
   // A "$FILES.TMP" cut short before the chosen path is a read failure of
   // that file.
@@ -203,8 +204,9 @@ int Road::go() {
   code_ = 708;
   // The working folder's own scratch file chosen as the input is never
   // overwritten by the run.
-  if (fs_same_file(input, kScratch)) return fail();
-  if (open_unit(kTmp, kScratch, FileMode::Update, work_file_flags()) != 0) return fail();
+  if (fs_same_file(input, kScratch) ||
+      open_unit(kTmp, kScratch, FileMode::Update, work_file_flags()) != 0)
+    return fail(work_file_refusal("KBAND", kScratch));
   // From here on every failure (the files, an unreadable answer) is 708.
   if (!convert()) return fail();
   close_unit(kIn);

@@ -539,6 +539,29 @@ TEST(KsurRoad, ErrorStops) {
   EXPECT_TRUE(ends_with(w.run(), "Sample frequency =        8000\n*** KSUR - Too few samples ***\n" + code_line(306) + "\n"));
 }
 
+TEST(KsurRoad, WorkingFilesThatAreNotRegularFilesAreNamed) {
+  const std::string wav = mono16(8000, tones({440}, 3000, 8000, 1000));
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"$FILES.TMP", 301}, {"$KPIT0.TMP", 310}, {"$KPIT1.TMP", 311}, {"$KPIT2.TMP", 312},
+      {"$KPIT3.TMP", 313}, {"$KPIT4.TMP", 314}, {"$KPIT5.TMP", 315}, {"$KPIT6.TMP", 316},
+  };
+  for (const auto& [name, code] : cases) {
+    for (const auto kind : korvtest::kNotRegular) {
+      SCOPED_TRACE(name + " " + korvtest::not_regular_why(kind));
+      Work w;
+      write_file("in.wav", wav);
+      w.chosen("in.wav", kBatchLun);
+      korvtest::put_not_regular(name, kind);
+      const auto r = korvtest::run_guarded([] { return ksur::run(0, nullptr); });
+      EXPECT_EQ(r.status, 0) << r.screen;
+      EXPECT_TRUE(ends_with(r.screen, "*** KSUR - " + name + " " + korvtest::not_regular_why(kind) +
+                                          " ***\n" + code_line(code) + "\n"))
+          << r.screen;
+      EXPECT_FALSE(exists(kMarker));
+    }
+  }
+}
+
 TEST(KsurRoad, FailedWriteOfATemporaryFileStops) {
   // The files may not grow beyond 64 KiB: "$KPIT0.TMP" (4 bytes a value)
   // cannot be completed, and the run stops with the conversion's code.

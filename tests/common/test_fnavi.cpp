@@ -872,3 +872,45 @@ TEST(Fnavi, DamagedListingEntriesAreRefused) {
     }
   }
 }
+
+TEST(Fnavi, WorkingFilesThatAreNotRegularFilesAreNamed) {
+  struct C {
+    std::string name;  // the working file put out of shape
+    std::string mode;  // MODE of the request
+    int slot, io;
+    std::string keys;
+    int pgm, code;
+  };
+  const std::vector<C> cases = {
+      {"$004.BAT", "1", 1, 0, "", 0, 1},
+      {"KORVDATA.TXT", "1", 1, 0, "", 4, 4},
+      {"$DIR.TMP", "3", 1, 0, "", 4, 7},
+      {"$DATA.TMP", "3", 1, 0, "-1\n", 4, 15},  // the parent folder is saved
+      {"$DIR.TMP", "2", 1, 0, "", 4, 17},
+      {"$FILES.TMP", "2", 2, 1, "*\n", 4, 21},
+  };
+  for (const auto& c : cases) {
+    for (const NotRegular kind : kNotRegular) {
+      SCOPED_TRACE(c.name + " " + not_regular_why(kind) + " (code " + std::to_string(c.code) + ")");
+      TempDir td;
+      write_dirmem({{4, c.slot, c.io, "In", "WAV", td.win() + "sub\\"}});
+      write_file("$004.BAT", kSig + "rem   4  " + std::to_string(c.slot) + "  " + c.mode + "  5\r\n");
+      write_file("$DIR.TMP", "");
+      write_file("$FILES.TMP", kSig + td.win() + "a.wav\r\n");
+      put_not_regular(c.name, kind);
+      const StatusRun r = run_guarded(
+          [] {
+            int MODE = 0, KLUN = 0;
+            return FNAVI("$004.BAT", 30, MODE, KLUN, test_title, test_manual) == FnaviEnd::Stop
+                       ? 0
+                       : 1;
+          },
+          c.keys);
+      EXPECT_EQ(r.status, 0) << r.screen;
+      EXPECT_TRUE(ends_with(r.screen, "*** FNAVI - " + c.name + " " + not_regular_why(kind) +
+                                          " ***\n" + prog_line(c.pgm) + code_line(c.code)))
+          << r.screen;
+      EXPECT_FALSE(exists("$OK$004.TMP"));
+    }
+  }
+}

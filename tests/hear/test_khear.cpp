@@ -328,6 +328,31 @@ TEST(KhearRoad, ErrorStops) {
   }
 }
 
+TEST(KhearRoad, WorkingFilesThatAreNotRegularFilesAreNamed) {
+  const std::string wav = pcm_wav(1, 8000, 2, std::string(40, '\0'));
+  const std::vector<std::pair<std::string, int>> cases = {{"$FILES.TMP", 602}, {"fort.7", 608}};
+  for (const auto& [name, code] : cases) {
+    for (const auto kind : kNotRegular) {
+      SCOPED_TRACE(name + " " + not_regular_why(kind));
+      TempDir td;
+      write_file("a.wav", wav);
+      dialogue_done(7, td.win() + "a.wav");
+      write_file("fort.7", "\r\n");
+      if (code == 608) {  // the answers are read on resuming
+        ASSERT_EQ(khear_run().status, 0);
+      }
+      put_not_regular(name, kind);
+      const auto r = run_guarded(khear::run);
+      EXPECT_EQ(r.status, 0) << r.screen;
+      EXPECT_TRUE(ends_with(r.screen, "*** KHEAR - " + name + " " + not_regular_why(kind) +
+                                          " ***\n*** KHEAR Error, Code = " +
+                                          std::to_string(code) + " ***\n"))
+          << r.screen;
+      EXPECT_FALSE(exists(kMarker));
+    }
+  }
+}
+
 TEST(KhearRoad, ThroughTheLauncher) {
   // A session of the real launcher: the menu, the file choice, KHEAR's first
   // run, its player line run by the launcher, then a resume with <ENTER>

@@ -12,6 +12,7 @@
 #include "platform/fileio.hpp"
 #include "platform/textfile.hpp"
 #include "platform/units.hpp"
+#include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -171,6 +172,42 @@ TEST(Files, ExclusiveAndNoFollow) {
   OpenFlags reg;
   reg.regular_only = true;
   EXPECT_EQ(BinFile::open("fifo", FileMode::Read, reg), nullptr);  // and it does not hang
+}
+
+TEST(Files, OnlyRegularFilesOpenAndTheOthersSayWhy) {
+  TempDir td;
+  struct Case {
+    const char* name;
+    std::string why;  // "" for a regular file or nothing at all
+  };
+  write_file("file", "x");
+  mkfifo("fifo", 0644);
+  mkdir("folder", 0755);
+  symlink("file", "link");
+  symlink("none", "dangling");
+  const Case cases[] = {{"file", ""},
+                        {"none", ""},
+                        {"fifo", "is not a regular file"},
+                        {"folder", "is a folder"},
+                        {"link", "is a symbolic link"},
+                        {"dangling", "is a symbolic link"}};
+  OpenFlags work;
+  work.no_follow = true;
+  work.regular_only = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs_not_regular(c.name), c.why);
+    if (c.why.empty()) continue;
+    // No mode opens it, and none waits for a FIFO's other end.
+    const auto r = run_guarded([&] {
+      int opened = 0;
+      for (FileMode m : {FileMode::Read, FileMode::Write, FileMode::Update})
+        opened += BinFile::open(c.name, m, work) != nullptr;
+      return opened;
+    });
+    EXPECT_EQ(r.status, 0);
+  }
+  for (FileMode m : {FileMode::Read, FileMode::Update}) EXPECT_TRUE(BinFile::open("file", m, work));
 }
 
 TEST(Files, ReadWriteAlternateOnOneFile) {

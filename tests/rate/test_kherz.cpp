@@ -613,6 +613,38 @@ TEST(Kherz, OutputLongerThanAWavFile) {
   EXPECT_EQ(leftovers(), "");
 }
 
+TEST(Kherz, WorkingFilesThatAreNotRegularFilesAreNamed) {
+  struct Case {
+    std::string name;
+    int code;
+    bool stereo, same;  // a stereo input; the output is the input
+  };
+  const std::vector<Case> cases = {
+      {"$FILES.TMP", 201, false, false},
+      {"$INPUT.TMP", 208, false, true},
+      {"fort.9", 212, false, false},
+      {"$KHERZ.TMP", 215, true, false},
+  };
+  for (const auto& c : cases) {
+    for (const auto kind : kNotRegular) {
+      SCOPED_TRACE(c.name + " " + not_regular_why(kind));
+      Work w;
+      write_file("in.wav", c.stereo ? pcm_wav(2, 44100, 2, std::string(800, '\1'))
+                                    : mono16(44100, std::vector<int>(200, 3)));
+      w.chosen("in.wav", c.same ? "in.wav" : "out.wav", kBatchLun);
+      w.batch_answer("22050");
+      put_not_regular(c.name, kind);
+      const auto r = run_guarded(kherz::run);
+      EXPECT_EQ(r.status, 0) << r.screen;
+      EXPECT_TRUE(ends_with(r.screen, "*** KHERZ - " + c.name + " " + not_regular_why(kind) +
+                                          " ***\n" + error_code_line("KHERZ", c.code) + "\n"))
+          << r.screen;
+      EXPECT_FALSE(exists(kMarker));
+      EXPECT_FALSE(exists("out.wav"));
+    }
+  }
+}
+
 TEST(KherzProgram, RunsAsALauncherStartsIt) {
   Work w;
   write_file("in.wav", mono16(11025, tone(500, 9000, 11025, 3000)));

@@ -440,6 +440,32 @@ TEST(Kcut2Road, ErrorStops) {
   }
 }
 
+TEST(KcutRoads, WorkingFilesThatAreNotRegularFilesAreNamed) {
+  struct Case {
+    const char* program;
+    int ipgm;
+    int (*run)();
+    int code;
+  };
+  const Case cases[] = {{"KCUT1", 8, kcut1::run, 806}, {"KCUT2", 9, kcut2::run, 907}};
+  for (const auto& c : cases) {
+    for (const auto kind : kNotRegular) {
+      SCOPED_TRACE(std::string(c.program) + " $FILES.TMP " + not_regular_why(kind));
+      TempDir td;
+      write_file("in.wav", pcm_wav(1, 8000, 2, pattern(1, 2, 800)));
+      dialogue_done(c.ipgm, 5, td.win() + "in.wav", td.win() + "seg.txt");
+      put_not_regular("$FILES.TMP", kind);
+      const auto r = run_guarded(c.run);
+      EXPECT_EQ(r.status, 0) << r.screen;
+      EXPECT_TRUE(ends_with(r.screen, "*** " + std::string(c.program) + " - $FILES.TMP " +
+                                          not_regular_why(kind) + " ***\n" +
+                                          error_code_line(c.program, c.code) + "\n"))
+          << r.screen;
+      EXPECT_FALSE(exists("$OK$00" + std::to_string(c.ipgm) + ".TMP"));
+    }
+  }
+}
+
 TEST(Kcut2Program, ChildProcess) {
   TempDir td;
   write_file("in.wav", pcm_wav(1, 8000, 2, pattern(1, 2, 16000)));

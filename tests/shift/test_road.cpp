@@ -14,6 +14,7 @@
 #include "platform/console.hpp"
 #include "shift/kshift.hpp"
 #include "tests/shift/kshift_testutil.hpp"
+#include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace kshifttest;
@@ -583,6 +584,44 @@ TEST(KshiftErrors, OutputLongerThanAWavFile) {
   }
   EXPECT_EQ(first, head);
   EXPECT_FALSE(std::filesystem::is_regular_file("out.wav"));
+}
+
+TEST(KshiftErrors, WorkingFilesThatAreNotRegularFilesAreNamed) {
+  struct Case {
+    std::string name;
+    int code;
+    bool same;  // the output is the input
+    std::vector<std::string> answers;
+  };
+  const std::vector<std::string> gain = {"", "", ""}, full = {"", "", "0"};
+  const std::vector<Case> cases = {
+      {"$FILES.TMP", 401, false, gain}, {"fort.7", 408, false, gain},
+      {"$INPUT.TMP", 421, true, gain},  {"$LONGA.TMP", 427, false, full},
+      {"$LONGB.TMP", 428, false, full}, {"$LONGC.TMP", 429, false, full},
+      {"$LONGD.TMP", 430, false, full}, {"$LONGF.TMP", 431, false, full},
+      {"$LONGE.TMP", 432, false, full},
+  };
+  for (const auto& c : cases) {
+    for (const auto kind : korvtest::kNotRegular) {
+      SCOPED_TRACE(c.name + " " + korvtest::not_regular_why(kind));
+      TempDir td;
+      write_file("in.wav", wav_bytes(stereo_tone(100)));
+      setup_workdir(kBatch, td.win() + "in.wav", td.win() + (c.same ? "in.wav" : "out.wav"));
+      write_answers(kBatch, c.answers);
+      korvtest::put_not_regular(c.name, kind);
+      const auto r = korvtest::run_guarded([] {
+        korv::kshift::process(kBatch);
+        return 0;
+      });
+      EXPECT_EQ(r.status, 0) << r.screen;
+      EXPECT_TRUE(korvtest::ends_with(r.screen, "*** KSHIFT - " + c.name + " " +
+                                                    korvtest::not_regular_why(kind) +
+                                                    " ***\n*** KSHIFT Error, Code = " +
+                                                    std::to_string(c.code) + " ***\n"))
+          << r.screen;
+      EXPECT_FALSE(exists("$OK$004.TMP"));
+    }
+  }
 }
 
 // ---------------------------------------------------------------- same file

@@ -404,6 +404,26 @@ TEST(KbandRoad, ErrorStopsWithoutMarker) {
   }
 }
 
+TEST(KbandRoad, WorkingFilesThatAreNotRegularFilesAreNamed) {
+  const std::vector<std::pair<std::string, int>> cases = {{"$FILES.TMP", 701}, {kTmp, 708}};
+  for (const auto& [name, code] : cases) {
+    for (const auto kind : kNotRegular) {
+      SCOPED_TRACE(name + " " + not_regular_why(kind));
+      Work w;
+      write_file("in.wav", mono16(8000, tone(440, 3000, 8000, 800)));
+      w.chosen("in.wav", kBatchLun);
+      put_not_regular(name, kind);
+      const auto r = run_guarded(kband::run, "\n");
+      EXPECT_EQ(r.status, 0) << r.screen;
+      EXPECT_TRUE(ends_with(r.screen, "*** KBAND - " + name + " " + not_regular_why(kind) +
+                                          " ***\n*** KBAND Error, Code = " +
+                                          std::to_string(code) + " ***\n"))
+          << r.screen;
+      EXPECT_FALSE(exists(kMarker));
+    }
+  }
+}
+
 TEST(KbandRoad, TitleBoxAndManual) {
   console::Capture cap;
   kband::TITLE();

@@ -1,6 +1,13 @@
 #include "tests/support/road.hpp"
 
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 
 #include "common/protocol.hpp"
 #include "tests/support/testutil.hpp"
@@ -23,6 +30,51 @@ void finished_dialogue(int IPGM, int KLUN, const std::vector<std::string>& paths
   std::vector<std::string> files = {std::string(korv::kSignatureLine)};
   files.insert(files.end(), paths.begin(), paths.end());
   write_file("$FILES.TMP", crlf(files));
+}
+
+StatusRun run_guarded(const std::function<int()>& run, const std::string& input,
+                      unsigned seconds) {
+  std::string screen_file =
+      (std::filesystem::temp_directory_path() / "korvguard.XXXXXX").string();
+  const int fd = mkstemp(screen_file.data());
+  if (fd < 0) return {-1, "cannot make the screen file"};
+  close(fd);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(seconds);
+    StatusRun r = run_status(run, input);
+    write_file(screen_file, r.screen);
+    _exit(r.status & 0xff);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  StatusRun r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.screen = exists(screen_file) ? read_file(screen_file) : std::string();
+  if (WIFSIGNALED(st)) r.screen += "[ended by signal " + std::to_string(WTERMSIG(st)) + "]\n";
+  unlink(screen_file.c_str());
+  return r;
+}
+
+void put_not_regular(const std::string& name, NotRegular kind) {
+  const std::string target = name + ".target";
+  if (kind == NotRegular::Link) {
+    if (std::rename(name.c_str(), target.c_str()) != 0) write_file(target, "");
+    symlink(target.c_str(), name.c_str());
+    return;
+  }
+  std::remove(name.c_str());
+  if (kind == NotRegular::Fifo) mkfifo(name.c_str(), 0644);
+  else mkdir(name.c_str(), 0755);
+}
+
+std::string not_regular_why(NotRegular kind) {
+  switch (kind) {
+    case NotRegular::Fifo: return "is not a regular file";
+    case NotRegular::Folder: return "is a folder";
+    case NotRegular::Link: return "is a symbolic link";
+  }
+  return {};
 }
 
 bool has_line(const std::string& screen, const std::string& line) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,22 @@ StatusRun run_status(Run&& run, const std::string& input = {}) {
   const int status = run();
   return {status, cap.text()};
 }
+
+// run_status in a child process under a watchdog: a run still going after
+// `seconds` is killed and gives status -1, so a run that would block for
+// good fails its test instead of hanging it.
+StatusRun run_guarded(const std::function<int()>& run, const std::string& input = {},
+                      unsigned seconds = 60);
+
+// Something other than a regular file put at a working file's name, in
+// place of what stood there: a FIFO, a folder, or a symbolic link to a
+// regular file (the old file, moved beside it, or an empty one).
+enum class NotRegular { Fifo, Folder, Link };
+inline constexpr NotRegular kNotRegular[] = {NotRegular::Fifo, NotRegular::Folder,
+                                             NotRegular::Link};
+void put_not_regular(const std::string& name, NotRegular kind);
+// The reason a program gives for it, after the name.
+std::string not_regular_why(NotRegular kind);
 
 // True when the screen holds line as a whole line.
 bool has_line(const std::string& screen, const std::string& line);
