@@ -315,6 +315,16 @@ bool fs_is_dir(std::string_view win) {
   return stat_win(win, &st, true) && S_ISDIR(st.st_mode);
 }
 
+std::string fs_not_regular_kind(std::string_view win) {
+  struct stat st {};
+  if (!stat_win(win, &st, false) || S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a device";
+}
+
 bool fs_remove(std::string_view win) {
   auto p = win_to_posix(win);
   if (!p) return true;  // nothing can exist under a path the layer refuses

@@ -88,6 +88,10 @@ class BinFile {
 bool fs_exists(std::string_view win);           // anything by that name (links not followed)
 bool fs_is_file(std::string_view win);          // a regular file (links followed)
 bool fs_is_dir(std::string_view win);           // a folder (links followed)
+// What stands at a name that should hold a regular file, links not
+// followed: "a folder", "a symbolic link", "a FIFO", "a socket", "a device";
+// empty when it is a regular file or nothing is there.
+std::string fs_not_regular_kind(std::string_view win);
 bool fs_remove(std::string_view win);           // a file; true when it is gone afterwards
 std::optional<std::int64_t> fs_size(std::string_view win);
 // True when both paths name one existing file (same device and inode).
