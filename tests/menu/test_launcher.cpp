@@ -509,3 +509,26 @@ TEST(Korvane, EndToEndSession) {
       << mem;
   EXPECT_NE(mem.find("Output WAV file         \r\nWAV\r\n" + m + "\r\n"), std::string::npos) << mem;
 }
+
+// The manual names the working folder in use.
+TEST(Korvane, ManualNamesTheWorkingFolder) {
+  TempDir td;
+  const struct {
+    std::vector<std::string> args;
+    std::string folder;
+  } cases[] = {
+      {{"--workdir", td.path() + "/chosen"}, td.path() + "/chosen"},
+      {{}, td.path() + "/xdg/korvane"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {kBin + "/korvane"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r =
+        run_child(args, "?\nQ\n", td.path(), {"XDG_STATE_HOME=" + td.path() + "/xdg"});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_NE(r.screen.find(" The suite keeps its working files in the folder\n     " + c.folder +
+                            "\n"),
+              std::string::npos)
+        << r.screen;
+  }
+}
