@@ -1,5 +1,8 @@
 #include "menu/kmnu.hpp"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <initializer_list>
 
@@ -9,6 +12,7 @@
 #include "common/protocol.hpp"
 #include "platform/console.hpp"
 #include "platform/textfile.hpp"
+#include "platform/winpath.hpp"
 
 namespace korv::menu {
 
@@ -39,7 +43,8 @@ constexpr const char* kMenuLines[] = {
     "173  ----   - Uninstall the KORVANE software",
 };
 
-// Manual page 1 after its head: every line is written after one leading blank.
+// Manual page 1 after its head, up to the working folder: every line is
+// written after one leading blank.
 constexpr const char* kManualPage1[] = {
     "_______GENERAL________________________________________________________________",
     "",
@@ -58,10 +63,12 @@ constexpr const char* kManualPage1[] = {
     "WAV PCM format. Start it with the command ./korvane in the folder where",
     "KORVANE was cloned; it builds what is missing and shows this menu.",
     "",
-    "The suite keeps its working files in ~/.local/state/korvane (or in DIR",
-    "when started as ./korvane --workdir DIR). Each utility first opens the",
-    "folder from which KORVANE was started for the first time, and then the",
-    "folder last used.",
+};
+
+// After the working folder's lines.
+constexpr const char* kManualPage1Rest[] = {
+    "Each utility first opens the folder from which KORVANE was started for",
+    "the first time, and then the folder last used.",
     "",
     "",
     "_______TO UNINSTALL___________________________________________________________",
@@ -141,6 +148,14 @@ void manual_pages() {
                "E-mail:       none; problems are reported as described in README.md",
                "Terms of use: free to use, copy and change, without any warranty"});
   free_lines(kManualPage1);
+  // The menu runs in the working folder: the manual names the one in use.
+  char cwd[PATH_MAX];
+  const std::string folder =
+      ::getcwd(cwd, sizeof cwd) ? screen_text(cwd) : std::string("(unknown)");
+  free_lines({"The suite keeps its working files in the folder", "    " + folder,
+              "(chosen by ./korvane --workdir DIR; by default $XDG_STATE_HOME/korvane,",
+              "or ~/.local/state/korvane when XDG_STATE_HOME is not set)."});
+  free_lines(kManualPage1Rest);
   if (PAUSE() == 1) return;
   SKIP(45);
   free_lines(kManualPage2);

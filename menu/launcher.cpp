@@ -120,10 +120,15 @@ void clear_requests() {
   }
 }
 
+// A working file that counts: a regular file, not a link or anything else.
+bool is_work_file(const std::string& name) {
+  return fs_exists(name) && fs_not_regular(name).empty();
+}
+
 // The program number whose request batch file exists (the lowest), or 0.
 int chosen_number() {
   for (const Entry& e : kEntries)
-    if (fs_exists(menu::request_file_name(e.number))) return e.number;
+    if (is_work_file(menu::request_file_name(e.number))) return e.number;
   return 0;
 }
 
@@ -174,7 +179,12 @@ Launcher::Next Launcher::run_utility(const Entry& e, const std::string& path) {
       message(std::string(e.name) + " cannot be started");
       return wait_for_enter() ? Next::Menu : Next::End;
     }
-    const bool ok = r.exited && r.status == 0 && fs_exists(marker);
+    // Only a regular file is an OK marker: anything else at its name must
+    // not pass an error stop off as a step done.
+    const std::string_view why = fs_not_regular(marker);
+    if (!why.empty())
+      message(marker + " " + std::string(why) + ": " + e.name + " ended without its OK marker");
+    const bool ok = r.exited && r.status == 0 && is_work_file(marker);
     if (!ok) {
       if (!r.exited)
         message(std::string(e.name) + " was stopped by signal " + std::to_string(r.status));
@@ -290,8 +300,11 @@ int Launcher::run() {
       message("The menu was stopped by signal " + std::to_string(r.status));
       return 1;
     }
+    // The menu ends with a status other than 0 when its request file cannot
+    // be written or the keyboard input ends; it has shown why.
+    if (r.status != 0) return 1;
     const int n = chosen_number();
-    if (n == 0) return 0;  // Q, ?, or the end of the input
+    if (n == 0) return 0;  // Q or ?
     const Entry* e = find_entry(n);
     if (n == 173) {
       if (uninstall_confirmed()) {
@@ -302,16 +315,16 @@ int Launcher::run() {
     }
     if (!e->program) {
       message("Utility " + std::to_string(n) + " (" + e->name + ") is not part of this suite");
-      if (!wait_for_enter()) return 0;
+      if (!wait_for_enter()) return 1;
       continue;
     }
     const std::string path = join(c_.bin_dir, e->program);
     if (!is_program(path)) {
       message("Utility " + std::to_string(n) + " (" + e->name + ") is not built yet");
-      if (!wait_for_enter()) return 0;
+      if (!wait_for_enter()) return 1;
       continue;
     }
-    if (run_utility(*e, path) == Next::End) return 0;
+    if (run_utility(*e, path) == Next::End) return 1;
   }
 }
 

@@ -50,7 +50,9 @@ const Entry* find_entry(int number);
 std::vector<std::string> suite_work_files();
 
 // Runs the launcher with the working folder already created.  Returns the
-// exit status.
+// exit status: 0 after Q (or ? at the menu) and after an uninstall; 1 when
+// the suite stopped on an error (the menu could not write its request file,
+// the keyboard input ended before Q, the working folder is unusable).
 int run_launcher(const Config& cfg);
 
 // The command line: korvane [--workdir DIR].

@@ -3,6 +3,7 @@
 #include "platform/fileio.hpp"
 #include "platform/listing.hpp"
 #include "platform/textfile.hpp"
+#include "platform/winpath.hpp"
 
 namespace korv {
 
@@ -36,6 +37,13 @@ bool take(std::string_view& s, std::string_view word) {
   if (s.substr(0, word.size()) != word) return false;
   s.remove_prefix(word.size());
   return true;
+}
+
+// Why a working file could not be opened or written, naming it.
+std::string file_fault(std::string_view name, std::string_view doing) {
+  const std::string_view why = fs_not_regular(name);
+  if (!why.empty()) return std::string(name) + " " + std::string(why);
+  return std::string(doing) + " " + std::string(name);
 }
 
 }  // namespace
@@ -92,10 +100,13 @@ BatchLine parse_batch_line(std::string_view line) {
 
 BatchOutcome run_batch_file(std::string_view bat,
                             const std::function<int(const std::string&)>& play) {
+  // Working files are opened without following links or waiting on a FIFO,
+  // and only a regular file is taken.
   OpenFlags nf;
   nf.no_follow = true;
+  nf.regular_only = true;
   auto r = TextReader::open(bat, nf);
-  if (!r) return {false, "cannot open " + std::string(bat)};
+  if (!r) return {false, file_fault(bat, "cannot open")};
   int n = 0;
   while (auto line = r->line()) {
     ++n;
@@ -105,23 +116,23 @@ BatchOutcome run_batch_file(std::string_view bat,
         break;
       case BatchLine::EchoOff: {
         auto w = TextWriter::create(kDirTmp, nf);
-        if (!w || !w->close()) return {false, "cannot write $DIR.TMP"};
+        if (!w || !w->close()) return {false, file_fault(kDirTmp, "cannot write")};
         break;
       }
       case BatchLine::FileListing:
         if (any_file_matches(b.dir, b.ext) && !write_file_listing(b.dir, b.ext, kDirTmp))
-          return {false, "cannot write $DIR.TMP"};
+          return {false, file_fault(kDirTmp, "cannot write")};
         break;
       case BatchLine::FolderListing:
         if (fs_is_dir(b.dir) && !write_folder_listing(b.dir, kDirTmp))
-          return {false, "cannot write $DIR.TMP"};
+          return {false, file_fault(kDirTmp, "cannot write")};
         break;
       case BatchLine::Player:
         play(b.rest);
         break;
       case BatchLine::Refused:
         return {false, std::string(bat) + " line " + std::to_string(n) +
-                           " is not a command this suite runs: " + *line};
+                           " is not a command this suite runs: " + screen_text(*line)};
     }
   }
   if (r->failed()) return {false, "cannot read " + std::string(bat)};

@@ -90,6 +90,7 @@ bool write_listing(std::string_view out, std::string_view dir, const std::vector
   auto w = TextWriter::create(out, [] {
     OpenFlags f;
     f.no_follow = true;
+    f.regular_only = true;  // never waits on a FIFO in the working folder
     return f;
   }());
   if (!w) return false;

@@ -185,7 +185,7 @@ int zoplay_run(std::string_view text, AudioBackend& audio) {
   if (q.name.find('.') == std::string::npos)
     q.name = first_chars(std::string(trim_blanks(q.name)) + ".WAV", kNameChars);
   if (!dir_search_finds_file(q.name)) {
-    console::line("File not found: " + q.name);
+    console::line("File not found: " + screen_text(q.name));  // the name comes from a batch line
     return 1;
   }
   std::string quoted = "\"";

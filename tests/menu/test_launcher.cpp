@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fields.hpp"
@@ -164,6 +168,7 @@ TEST(Launcher, UtilityRunsFollowMarkersAndRequestFiles) {
     bool waits;            // the launcher asks for <ENTER> before the menu
     int menus;             // menu runs in the session
     std::string shows;     // text the screen must hold
+    int status = 0;        // the launcher's exit status
   };
   const std::string played = "\"C:\\a b $(touch x) `id` %PATH% & 'c'.wav /Q /V100\"";
   const C cases[] = {
@@ -172,17 +177,20 @@ TEST(Launcher, UtilityRunsFollowMarkersAndRequestFiles) {
       {"marker, bad status", "markfail", "2\n\nQ\n", 1, true, 2, kWait},
       {"play, then done", "play " + played + "\ndone", "2\nQ\n", 2, false, 2, ""},
       {"refused line", "batch DEL *.*", "2\n\nQ\n", 1, true, 2, "DEL *.*"},
+      {"refused line with terminal controls", "batch \x1b]0;t\x07\x1b[2J\x9b" "1m \xff", "2\n\nQ\n",
+       1, true, 2, "$002.BAT line 3 is not a command this suite runs: ?]0;t??[2J?1m ? ***\n"},
       {"keyboard passes through", "keyboard\nkeydone", "2\nalpha\nbeta\nQ\n", 2, false, 2,
        "READ alpha\n"},
-      {"end of input at the wait", "error", "2\n", 1, true, 1, ""},
+      {"end of input at the wait", "error", "2\n", 1, true, 1, "", 1},
       {"menu ends at once", "done", "Q\n", 0, false, 1, ""},
   };
   for (const C& c : cases) {
     Suite s(Suite::menu_and("kherz"));
     write_file(s.w("script.txt"), c.script + "\n");
     const auto r = s.run(c.input);
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(s.runs(), c.runs) << c.name;
+    EXPECT_EQ(r.screen.find('\x1b'), std::string::npos) << c.name;
     EXPECT_EQ(count(r.screen, kWait), c.waits ? 1u : 0u) << c.name;
     EXPECT_EQ(count(r.screen, kMenuPrompt), static_cast<std::size_t>(c.menus)) << c.name;
     EXPECT_NE(r.screen.find(c.shows), std::string::npos) << c.name << "\n" << r.screen;
@@ -222,6 +230,92 @@ TEST(Launcher, ListingLinesWriteTheListingFile) {
   write_file(s.w("$DIR.TMP"), "old");
   s.run("2\nQ\n");
   EXPECT_EQ(read_file(s.w("$DIR.TMP")), "old");  // no such folder: nothing written
+}
+
+TEST(Launcher, WorkingFilesThatAreNotRegularFiles) {
+  struct C {
+    const char* name;
+    const char* file;  // made a FIFO or a folder in the working folder
+    bool fifo;
+    std::string script;
+    std::string shows;
+  };
+  const std::string marker_line =
+      "*** KORVANE - $OK$002.TMP is a folder: KHERZ ended without its OK "
+      "marker ***\n";
+  const C cases[] = {
+      {"FIFO at the listing, emptied", "$DIR.TMP", true, "batch ECHO OFF >$DIR.TMP",
+       "*** KORVANE - $DIR.TMP is not a regular file ***\n"},
+      {"FIFO at the listing, written", "$DIR.TMP", true, "listing",
+       "*** KORVANE - $DIR.TMP is not a regular file ***\n"},
+      {"folder at the listing", "$DIR.TMP", false, "batch ECHO OFF >$DIR.TMP",
+       "*** KORVANE - $DIR.TMP is a folder ***\n"},
+      {"folder at the OK marker", "$OK$002.TMP", false, "done", marker_line},
+  };
+  for (const C& c : cases) {
+    Suite s(Suite::menu_and("kherz"));
+    write_file(s.music + "/song.wav", "RIFF");
+    const std::string script =
+        c.script == "listing" ? "batch " + korv::file_listing_command(s.cfg.start_dir_win, "WAV")
+                              : c.script;
+    write_file(s.w("script.txt"), script + "\n");
+    const std::string f = s.w(c.file);
+    ASSERT_EQ(c.fifo ? mkfifo(f.c_str(), 0644) : mkdir(f.c_str(), 0755), 0) << c.name;
+    // A launcher that waits on the FIFO is released (and the case fails)
+    // when the run has not ended long after it should have.
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false, released = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(m);
+      if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return ended; }) || !c.fifo) return;
+      released = true;
+      const int fd = open(f.c_str(), O_RDWR | O_NONBLOCK);
+      cv.wait(lock, [&] { return ended; });
+      if (fd >= 0) close(fd);
+    });
+    const auto r = s.run("2\n\nQ\n");
+    {
+      std::lock_guard lock(m);
+      ended = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(released) << c.name << ": the launcher waited on the FIFO";
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(s.runs(), 1) << c.name;
+    // The error stop: the line naming the file, the wait, the menu again.
+    EXPECT_NE(r.screen.find(c.shows + kWait), std::string::npos) << c.name << "\n" << r.screen;
+    EXPECT_EQ(count(r.screen, kMenuPrompt), 2u) << c.name;
+  }
+}
+
+TEST(Launcher, ExitStatus) {
+  struct C {
+    const char* name;
+    std::string input;
+    int status;
+    std::string script = "error";
+    const char* folder = nullptr;  // a folder in the working folder
+  };
+  const C cases[] = {
+      {"Q", "Q\n", 0},
+      {"? at the menu", "?\nQ\n", 0},
+      {"end of input at the menu", "", 1},
+      {"end of input after a utility's work", "2\n", 1, "done"},
+      {"end of input after an error stop", "2\n", 1},
+      {"end of input after an entry outside the suite", "5\n", 1},
+      {"request file not written", "2\n", 1, "done", "$002.BAT"},
+      {"OK marker not a file", "2\n", 1, "done", "$OK$002.TMP"},
+  };
+  for (const C& c : cases) {
+    Suite s(Suite::menu_and("kherz"));
+    write_file(s.w("script.txt"), c.script + "\n");
+    if (c.folder) {
+      ASSERT_EQ(mkdir(s.w(c.folder).c_str(), 0755), 0);
+    }
+    EXPECT_EQ(s.run(c.input).status, c.status) << c.name;
+  }
 }
 
 TEST(Launcher, EntriesOutsideTheSuiteAndUtilitiesNotBuilt) {
@@ -312,7 +406,7 @@ TEST(Launcher, UninstallFailsClosed) {
     write_file(s.w("$FILES.TMP"), "x");
     write_file(s.state + "/volume", "vol");
     const auto r = s.run(c.input);
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, c.input.ends_with("Q\n") ? 0 : 1) << c.name;
     EXPECT_TRUE(exists(s.w("KORVDATA.TXT"))) << c.name;
     EXPECT_TRUE(exists(s.w("$FILES.TMP"))) << c.name;
     EXPECT_TRUE(exists(s.state + "/volume")) << c.name;
@@ -414,4 +508,27 @@ TEST(Korvane, EndToEndSession) {
   EXPECT_NE(mem.find("Input WAV file          \r\nWAV\r\n" + m + "sub\\\r\n"), std::string::npos)
       << mem;
   EXPECT_NE(mem.find("Output WAV file         \r\nWAV\r\n" + m + "\r\n"), std::string::npos) << mem;
+}
+
+// The manual names the working folder in use.
+TEST(Korvane, ManualNamesTheWorkingFolder) {
+  TempDir td;
+  const struct {
+    std::vector<std::string> args;
+    std::string folder;
+  } cases[] = {
+      {{"--workdir", td.path() + "/chosen"}, td.path() + "/chosen"},
+      {{}, td.path() + "/xdg/korvane"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {kBin + "/korvane"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r =
+        run_child(args, "?\nQ\n", td.path(), {"XDG_STATE_HOME=" + td.path() + "/xdg"});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_NE(r.screen.find(" The suite keeps its working files in the folder\n     " + c.folder +
+                            "\n"),
+              std::string::npos)
+        << r.screen;
+  }
 }

@@ -196,6 +196,7 @@ TEST(ZoplayCommandLine, UsageAndMissingFiles) {
       {"pipe.wav /Q", "File not found: pipe.wav \n", 1, {}},
       {"D:\\song.wav /Q", "File not found: D:\\song.wav \n", 1, {}},
       {"*.mp3 /Q", "File not found: *.mp3 \n", 1, {}},
+      {"\x1b]0;t\x07\x1b[2Jx.wav /Q", "File not found: ?]0;t??[2Jx.wav \n", 1, {}},
   };
   for (const auto& c : cases) {
     ScriptedAudio a;
