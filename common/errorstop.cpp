@@ -19,6 +19,11 @@ std::string path_refusal(std::string_view program, std::string_view path, PathFa
   return carried ? std::string() : message_line(program, path_fault_text(f));
 }
 
+std::string player_path_refusal(std::string_view program, std::string_view path) {
+  const std::string_view fault = player_path_fault(path);
+  return fault.empty() ? std::string() : message_line(program, fault);
+}
+
 void show_error_stop(std::string_view program, int code, std::string_view message) {
   if (!message.empty()) console::line(message);
   console::line(error_code_line(program, code));
@@ -35,6 +40,10 @@ void StepRoad::fail_open(std::string_view path) const { fail(path_refusal(progra
 
 void StepRoad::fail_io(bool write) const {
   fail(message_line(program_, write ? "File write error" : "File read error"));
+}
+
+void StepRoad::check_player_path(std::string_view path) const {
+  if (!player_path_ok(path)) fail(player_path_refusal(program_, path));
 }
 
 void StepRoad::open_input(int lun, std::string_view path) const {
