@@ -481,7 +481,7 @@ void Road::trial() {
     case segment::TempWavEnd::Copy:
       code_ = NCH == 1 ? (NBPS == 1 ? 825 : 826) : (NBPS == 1 ? 827 : 828);
       fail_read_format();
-    case segment::TempWavEnd::Write: fail();
+    case segment::TempWavEnd::Write: fail_io(true);
   }
   close_unit(kIn);
 

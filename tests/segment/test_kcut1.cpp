@@ -436,6 +436,21 @@ TEST(Kcut1Road, APathThePlayerCannotTakeIsRefusedFirst) {
   }
 }
 
+TEST(Kcut1Road, AFullDiskAtATrialSaysWhy) {
+  Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 8000)));
+  write_file("$TEMP.WAV", "old");
+  std::string s;
+  {
+    WriteLimit limit(4096);  // the new segmentation file fits, the trial's second does not
+    s = run1("0.5\n0\n1\n");
+  }
+  EXPECT_TRUE(ends_with(s, length_q(1) + "*** KCUT1 - File write error ***\n" + code(822))) << s;
+  EXPECT_EQ(read_file("$TEMP.WAV"), "old");
+  EXPECT_FALSE(part_files_left());
+  EXPECT_FALSE(exists(kBat));
+  EXPECT_FALSE(exists(kMarker));
+}
+
 TEST(Kcut1Road, ErrorStops) {
   const std::string wav = pcm_wav(1, 8000, 2, samples(1, 2, 8000));
   const std::string seg_ok = kSig + "1\r\n0\r\n";
