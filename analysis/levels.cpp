@@ -4,13 +4,14 @@
 #include <cmath>
 
 #include "common/fields.hpp"
+#include "common/gain.hpp"
 #include "common/wav.hpp"
 #include "platform/console.hpp"
 
 namespace korv::ksur {
 
 LevelPass::LevelPass(int NSR, int NBPS, std::int64_t NS, float DB) : NS_(NS) {
-  G_ = std::pow(10.0f, 0.05f * DB);
+  G_ = gain_factor(DB);
   N10_ = NSR / 100;
   N20_ = 2 * N10_;
   XMAX_ = (NBPS == 1 ? 256.0f : 65536.0f) / 2.0f - 0.5f;

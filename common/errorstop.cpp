@@ -45,6 +45,11 @@ std::string signed_failure(std::string_view program, std::string_view name, cons
   return {};
 }
 
+std::string player_path_refusal(std::string_view program, std::string_view path) {
+  const std::string_view fault = player_path_fault(path);
+  return fault.empty() ? std::string() : message_line(program, fault);
+}
+
 void show_error_stop(std::string_view program, int code, std::string_view message) {
   if (!message.empty()) console::line(message);
   console::line(error_code_line(program, code));
@@ -65,6 +70,10 @@ void StepRoad::fail_answer(int klun) const { fail(answer_failure(program_, klun)
 
 void StepRoad::fail_io(bool write) const {
   fail(message_line(program_, write ? "File write error" : "File read error"));
+}
+
+void StepRoad::check_player_path(std::string_view path) const {
+  if (!player_path_ok(path)) fail(player_path_refusal(program_, path));
 }
 
 void StepRoad::open_input(int lun, std::string_view path) const {

@@ -43,6 +43,11 @@ std::string answer_failure(std::string_view program, int klun);
 std::string signed_failure(std::string_view program, std::string_view name, const SignedFile& f,
                            const SignedSteps& steps);
 
+// The message line that refuses a path the player line cannot carry, with
+// its reason, e.g. "*** KHEAR - path longer than the player's 125
+// characters ***"; empty when the path can be played.
+std::string player_path_refusal(std::string_view program, std::string_view path);
+
 // An error stop on the screen: the message line (when there is one), then
 // the error code line "*** <program> Error, Code = <code> ***".
 void show_error_stop(std::string_view program, int code, std::string_view message = {});
@@ -70,6 +75,9 @@ class StepRoad {
   [[noreturn]] void fail_answer(int klun) const;
   // "*** <program> - File write error ***" or "... File read error ***".
   [[noreturn]] void fail_io(bool write) const;
+  // A path the player line cannot carry is an error stop of the current
+  // step, with its reason.
+  void check_player_path(std::string_view path) const;
   // Opens the input recording on unit lun (open_recording); a failure is an
   // error stop of the current step (fail_open).
   void open_input(int lun, std::string_view path) const;

@@ -82,12 +82,15 @@ bool read_param_line(std::string_view line, int& IPGM, int& IFILE, int& MODE, in
   return true;
 }
 
-bool player_path_ok(std::string_view path) {
+std::string_view player_path_fault(std::string_view path) {
   for (char ch : path) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '"' || c == '/') return false;
+    if (c < 0x20 || c == 0x7F) return "path holds a control character the player cannot take";
+    if (c == '"') return "path holds a double quote the player cannot take";
+    if (c == '/') return "path holds a \"/\", which the player takes for a switch";
   }
-  return text_chars(path) <= kMaxPlayerPath;
+  if (text_chars(path) > kMaxPlayerPath) return "path longer than the player's 125 characters";
+  return {};
 }
 
 std::string player_line(std::string_view path, std::string_view more) {

@@ -62,10 +62,12 @@ std::string command_arg(int n);
 // Longest path a player line can carry: the player cuts its double-quoted
 // name at 127 characters, the two double quotes included.
 inline constexpr std::size_t kMaxPlayerPath = 125;
-// True when the path can stand in a player line: no double quote, no control
-// character, no "/" (the player's switch mark), and at most kMaxPlayerPath
-// characters.  Any other path would be misread by the player.
-bool player_path_ok(std::string_view path);
+// Why a path cannot stand in a player line, as the text of a message (empty
+// when it can): a double quote, a control character, a "/" (the player's
+// switch mark) or more than kMaxPlayerPath characters would make the player
+// misread it.
+std::string_view player_path_fault(std::string_view path);
+inline bool player_path_ok(std::string_view path) { return player_path_fault(path).empty(); }
 // The player line: ZOPLAY "<path> /Q /V100<more>" (the switches inside the
 // double quotes, as the player expects them).
 std::string player_line(std::string_view path, std::string_view more = {});

@@ -177,7 +177,8 @@ int road() {
   }
 
   ICODE = 609;
-  if (!player_path_ok(path)) return stop();  // the launcher would misread the line
+  // A path the player would misread is refused with its reason.
+  if (!player_path_ok(path)) return stop(player_path_refusal("KHEAR", path));
   std::vector<std::string> request = {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN)};
   if (batch) request.push_back(answers_line(nread));
   request.push_back(player_line(path));

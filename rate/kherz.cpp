@@ -95,6 +95,8 @@ class Road {
   // A file that cannot be opened: a path the suite cannot carry (over 132
   // characters, another drive) is refused with its reason, never cut short.
   int fail_open(std::string_view path) { return fail(path_refusal("KHERZ", path)); }
+  // A file that cannot be written whole (a full disk).
+  int fail_write() { return fail(message_line("KHERZ", "File write error")); }
   // A chosen stop: the OK marker, every file closed.
   int chosen_stop() {
     files_.reset();
@@ -103,7 +105,7 @@ class Road {
     close_all_units();
     return 0;
   }
-  bool convert_pass(int src, int ICH);
+  bool convert_pass(int src, int ICH, bool& write_failed);
 
   int code_ = 0;
   bool interactive_ = true;
@@ -115,8 +117,8 @@ class Road {
 
 // One pass over the NS samples of channel selector ICH from unit src: the
 // filter, the output values gathered in 64s and written with WAV_WB, the
-// progress bar.  False when a read or write failed.
-bool Road::convert_pass(int src, int ICH) {
+// progress bar.  False when a read or write failed; write_failed tells which.
+bool Road::convert_pass(int src, int ICH, bool& write_failed) {
   float out[kBlock];
   int nout = 0;
   std::int64_t IPREV = 0;
@@ -124,7 +126,10 @@ bool Road::convert_pass(int src, int ICH) {
   auto sink = [&](const float* y, std::size_t ny) {
     for (std::size_t k = 0; k < ny;) {
       if (nout == kBlock) {
-        if (WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) < 0) return false;
+        if (WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) < 0) {
+          write_failed = true;
+          return false;
+        }
         nout = 0;
       }
       const std::size_t m = std::min<std::size_t>(ny - k, static_cast<std::size_t>(kBlock - nout));
@@ -136,7 +141,8 @@ bool Road::convert_pass(int src, int ICH) {
   };
   if (!uds_pass(*uds_, src, ICH, NBPS, NS, interactive_, IPREV, sink)) return false;
   console::line();
-  return WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) == 0;
+  write_failed = WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) < 0;
+  return !write_failed;
 }
 
 int Road::go() {
@@ -212,8 +218,13 @@ int Road::go() {
     if (fs_same_file(input, kInputCopy) ||
         open_unit(kCopy, kInputCopy, FileMode::Update, work_file_flags()) != 0)
       return fail(work_file_refusal("KHERZ", kInputCopy));
-    if (copy_sample_bytes(kIn, kCopy, NS * NCH * NBPS) != SampleCopy::Done) return fail();
-    if (!unit(kCopy)->rewind()) return fail();
+    switch (copy_sample_bytes(kIn, kCopy, NS * NCH * NBPS)) {
+      case SampleCopy::Done: break;
+      case SampleCopy::ReadFailed: return fail();
+      case SampleCopy::WriteFailed: return fail_write();
+    }
+    // The rewind hands the last bytes of the copy to the file.
+    if (!unit(kCopy)->rewind()) return fail_write();
     close_unit(kIn);
     src = kCopy;
   } else if (exists) {
@@ -276,7 +287,8 @@ int Road::go() {
   WAV_WH(kOut, NCH, NEWSR, NBPS, NSOUT, IERR);
   if (IERR < 0) return fail();
 
-  // A failed read or write during the passes stops the run with this code.
+  // A failed read or write during the passes stops the run with this code,
+  // a failed write after the write-error line.
   uds_ = std::make_unique<UdsBlock>(NUP, NDN, tap);
   const int passes = NCH == 2 ? 2 : 1;
   for (int pass = 1; pass <= passes; ++pass) {
@@ -289,23 +301,25 @@ int Road::go() {
         WAV_RH(kIn, n1, r1, b1, s1, NREM, ISTAT);
         if (ISTAT < 0) return fail();
       }
-      if (!unit(kTmp)->rewind()) return fail();
+      // The rewind hands the last bytes of channel 1 to the scratch file.
+      if (!unit(kTmp)->rewind()) return fail_write();
     }
     console::line();
     if (interactive_) {
       if (NCH == 1) console::line("Up/down sample progress:");
       else console::line("Channel" + fmt_int(ICH, 2) + " up/down sample progress:");
     }
-    if (!convert_pass(src, ICH)) return fail();
+    bool write_failed = false;
+    if (!convert_pass(src, ICH, write_failed)) return write_failed ? fail_write() : fail();
   }
 
   close_unit(src);
   if ((NSOUT * NCH * NBPS) % 2 == 1) {
     const unsigned char pad = 0;
-    if (!unit(kOut)->write(&pad, 1)) return fail();
+    if (!unit(kOut)->write(&pad, 1)) return fail_write();
   }
-  if (NCH == 2 && !close_unit(kTmp)) return fail();
-  if (!commit_unit(kOut)) return fail();
+  if (NCH == 2 && !close_unit(kTmp)) return fail_write();
+  if (!commit_unit(kOut)) return fail_write();
   console::line();
   console::line("         ************* KHERZ PROCESSING DONE *************");
   PAUSE();

@@ -215,6 +215,11 @@ void Road::run() {
     console::line();
     console::line("OUTPUT audio file = " + folder_ + std::string(segment::kTempWav));
   }
+  // A trial's player line must carry the path of "$TEMP.WAV" unchanged: a
+  // folder it cannot carry is refused now, before any question and before
+  // a segmentation file is made there.
+  code_ = 821;
+  if (!folder_.empty()) check_player_path(folder_ + std::string(segment::kTempWav));
 
   if (fs_exists(seg_path_)) existing_file();
   else new_file();
@@ -455,9 +460,8 @@ void Road::trial() {
   const std::int64_t NOUT = N2 - N1 + 1;
 
   code_ = 821;
+  if (folder_.empty()) fail();
   const std::string temp = folder_ + std::string(segment::kTempWav);
-  // The player line must carry the path unchanged.
-  if (folder_.empty() || !player_path_ok(temp)) fail();
 
   code_ = 822;
   segment::TempWav job;
@@ -477,7 +481,7 @@ void Road::trial() {
     case segment::TempWavEnd::Copy:
       code_ = NCH == 1 ? (NBPS == 1 ? 825 : 826) : (NBPS == 1 ? 827 : 828);
       fail_read_format();
-    case segment::TempWavEnd::Write: fail();
+    case segment::TempWavEnd::Write: fail_io(true);
   }
   close_unit(kIn);
 

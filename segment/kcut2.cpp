@@ -220,8 +220,9 @@ void Road::run() {
 
   code_ = 913;
   folder_ = segment::seg_folder(seg_path_);
+  if (folder_.empty()) fail();
   // The player line must carry the path of "$TEMP.WAV" unchanged.
-  if (folder_.empty() || !player_path_ok(folder_ + std::string(segment::kTempWav))) fail();
+  check_player_path(folder_ + std::string(segment::kTempWav));
   if (first_) {
     console::line();
     console::line("OUTPUT audio file = " + folder_ + std::string(segment::kTempWav));

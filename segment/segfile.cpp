@@ -165,6 +165,8 @@ std::int64_t pause_frames(float x) {
 
 TempWavEnd write_temp_wav(const TempWav& j) {
   if (!j.keep.empty() && fs_same_file(j.path, j.keep)) return TempWavEnd::Create;
+  // A folder of that name can never be replaced by the new file.
+  if (fs_is_dir(j.path)) return TempWavEnd::Create;
   if (open_unit_replacing(kTempUnit, j.path, FileMode::Write) != 0) return TempWavEnd::Create;
   auto fail = [](TempWavEnd e) {
     close_unit(kTempUnit);  // the old "$TEMP.WAV" stays as it was

@@ -90,7 +90,7 @@ struct TempWav {
 };
 enum class TempWavEnd {
   Done,
-  Create,  // cannot be created (or would replace the file to keep)
+  Create,  // cannot be created (or would replace the file to keep, or a folder)
   Header,  // WAV_WH refused the values (its error line is shown); also for
            // a segment without frames
   Skip,    // the input cannot be read up to the segment's first frame

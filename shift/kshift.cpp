@@ -11,6 +11,7 @@
 #include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/fnavi.hpp"
+#include "common/gain.hpp"
 #include "common/manual.hpp"
 #include "common/protocol.hpp"
 #include "common/wav.hpp"
@@ -242,7 +243,7 @@ bool Road::questions() {
     code_ = 409;
     auto d = read_real(field(a, 10));
     if (!d) fail_read_format();
-    G1 = std::pow(10.0f, 0.05f * *d);
+    G1 = gain_factor(*d);
     if (NCH == 2) {
       if (inter_) console::line("Enter the channel 2 gain in dB:");
       code_ = 410;
@@ -251,7 +252,7 @@ bool Road::questions() {
       code_ = 411;
       auto d2 = read_real(field(a, 10));
       if (!d2) fail_read_format();
-      G2 = std::pow(10.0f, 0.05f * *d2);
+      G2 = gain_factor(*d2);
     }
   }
 

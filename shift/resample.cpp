@@ -29,6 +29,12 @@ void FILTI(int NL, int IUP, float* HAA) {
 
 namespace {
 
+// A gained sample is limited to this size, far beyond any full scale: the
+// output clips as it would for any huge gain, and the sums of the filters
+// and stages that follow stay finite (an infinite value would become "not a
+// number" in them).
+constexpr float kMaxGained = 1.0e30f;
+
 // Dot product of n values (n a multiple of kFirLanes) in kFirLanes
 // interleaved single-precision partial sums, combined pairwise.
 static_assert(kFirLanes == 32);
@@ -186,7 +192,7 @@ float upsample_channel(const UpChannel& c) {
     if (WAV_RB(c.lun_in, c.ICH, c.NBPS, X) < 0) throw IoFailure{false};
     const int k_end = static_cast<int>(std::min<std::int64_t>(kBlock, c.NS - n));
     for (int k = 0; k < k_end; ++k) {
-      X[k] = c.gain * X[k];
+      X[k] = std::clamp(c.gain * X[k], -kMaxGained, kMaxGained);
       if (c.hpf) HPF(IROW, X[k], ZHP);
     }
     up_block(st, H.data(), IUP, X, k_end, OUT);

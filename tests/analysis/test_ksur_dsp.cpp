@@ -145,12 +145,13 @@ TEST(KsurLevels, EnergyBinsInDecibelSteps) {
 }
 
 TEST(KsurLevels, EnormousGainsCountInLimit) {
-  // Energies of 1e20 and more, infinities and NaNs (an infinite gain on
-  // silence) all go to the last bin.
+  // Energies of 1e20 and more and infinities go to the last bin; silence
+  // stays in the first bin however large the gain (its factor is limited to
+  // a finite value, so no energy is "not a number").
   for (float DB : {200.0f, 1000.0f}) {
     for (float v : {0.0f, 1000.0f}) {
       const LevelStats s = levels(8000, 2, DB, std::vector<float>(1600, v));
-      EXPECT_EQ(s.HIST[77], v == 0.0f && DB == 200.0f ? 0 : 20) << DB << " " << v;
+      EXPECT_EQ(s.HIST[77], v == 0.0f ? 0 : 20) << DB << " " << v;
       EXPECT_EQ(frames(s), 20);
     }
   }

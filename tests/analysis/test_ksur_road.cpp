@@ -122,6 +122,17 @@ TEST(KsurRoad, ScreenOfASmallFileInteractive) {
   EXPECT_EQ(values("$KPIT6.TMP").size(), 86u);
 }
 
+TEST(KsurRoad, HugeReplotGainLeavesSilenceInTheFirstBin) {
+  // A gain whose factor exceeds single precision: silence is still silence.
+  Work w;
+  write_file("s.wav", silent8(100));
+  w.chosen("s.wav", 5);
+  const std::string screen = w.run("1000\n\nQ\n");
+  EXPECT_EQ(count(screen, kSilentLevels), 2u) << screen;
+  EXPECT_EQ(line_with(screen, "Energy histogram adjustment(s) in dB ="),
+            "Energy histogram adjustment(s) in dB =1000.0");
+}
+
 TEST(KsurRoad, StereoReplotsAndDetailedResultsScreen) {
   // A silent stereo recording re-plotted twice (the second time with an
   // empty channel 2 answer, which is 0 dB again), then the detailed results

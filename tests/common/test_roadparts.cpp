@@ -83,6 +83,21 @@ TEST(ErrorStops, PathRefusalAndStopLines) {
             "*** KTEST - Read format error ***\n*** KTEST Error, Code = 812 ***\n");
 }
 
+TEST(ErrorStops, PlayerPathRefusals) {
+  const std::string longest = "C:\\" + std::string(122, 'a');  // 125 characters
+  const struct {
+    std::string path, line;
+  } cases[] = {
+      {longest, ""},
+      {"C:\\my music\\$TEMP.WAV", ""},
+      {longest + "a", "*** KTEST - path longer than the player's 125 characters ***"},
+      {"C:\\a/b\\$TEMP.WAV", "*** KTEST - path holds a \"/\", which the player takes for a switch ***"},
+      {"C:\\a\"b\\$TEMP.WAV", "*** KTEST - path holds a double quote the player cannot take ***"},
+      {"C:\\a\tb\\$TEMP.WAV", "*** KTEST - path holds a control character the player cannot take ***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(player_path_refusal("KTEST", c.path), c.line) << c.path;
+}
+
 TEST(ErrorStops, SignedFileStepsAndPaths) {
   TempDir td;
   const std::string sig = std::string(kSignatureLine) + "\r\n";

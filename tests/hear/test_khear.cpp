@@ -303,13 +303,19 @@ TEST(KhearRoad, ErrorStops) {
          write_file("d/b.wav", wav);
          dialogue_done(5, td.win() + "d/b.wav");
        },
-       "", "Sample frequency =        8000\n" + code(609), false},
+       "",
+       "Sample frequency =        8000\n"
+       "*** KHEAR - path holds a \"/\", which the player takes for a switch ***\n" + code(609),
+       false},
       {"609 a path the player would cut at 127 characters",
        [&](const TempDir& td) {
          const std::size_t room = 126 - td.win().size() - 4;  // 126 characters in all
          chosen(td, std::string(room, 'a') + ".wav", wav);
        },
-       "", "Sample frequency =        8000\n" + code(609), false},
+       "",
+       "Sample frequency =        8000\n"
+       "*** KHEAR - path longer than the player's 125 characters ***\n" + code(609),
+       false},
       {"610 marker cannot be written",
        [&](const TempDir& td) {
          chosen(td, "a.wav", wav);

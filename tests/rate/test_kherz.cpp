@@ -645,6 +645,43 @@ TEST(Kherz, WorkingFilesThatAreNotRegularFilesAreNamed) {
   }
 }
 
+TEST(Kherz, FailedWritesSayWhy) {
+  // A full disk: the output, the stereo scratch file or the copy of an input
+  // that is also the output cannot be written whole.
+  struct Case {
+    const char* what;
+    int nch;
+    bool same;  // the output is the input
+    int code;
+  };
+  const Case cases[] = {
+      {"mono output", 1, false, 217},
+      {"stereo output and scratch file", 2, false, 217},
+      {"copy of the input", 1, true, 208},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Work w;
+    const std::vector<int> x = tone(500, 9000, 8000, 8000);
+    write_file("in.wav", c.nch == 1 ? mono16(8000, x) : stereo16(8000, x, x));
+    w.chosen("in.wav", c.same ? "in.wav" : "out.wav", kBatchLun);
+    w.batch_answer("16000");
+    const std::string before = read_file("in.wav");
+    std::string screen;
+    {
+      WriteLimit limit(4096);
+      screen = w.run();
+    }
+    EXPECT_TRUE(ends_with(screen, "*** KHERZ - File write error ***\n" +
+                                      error_code_line("KHERZ", c.code) + "\n"))
+        << screen;
+    EXPECT_FALSE(exists(kMarker));
+    EXPECT_EQ(read_file("in.wav"), before);
+    EXPECT_FALSE(exists("out.wav"));
+    EXPECT_EQ(leftovers(), "");
+  }
+}
+
 TEST(KherzProgram, RunsAsALauncherStartsIt) {
   Work w;
   write_file("in.wav", mono16(11025, tone(500, 9000, 11025, 3000)));

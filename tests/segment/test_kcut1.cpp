@@ -47,6 +47,10 @@ const std::string kComments = crlf({
     "!------- -------   -------",
 });
 
+const std::string kSlashRefusal =
+    "*** KCUT1 - path holds a \"/\", which the player takes for a switch ***\n";
+const std::string kLongRefusal = "*** KCUT1 - path longer than the player's 125 characters ***\n";
+
 std::string code(int c) { return code_line("KCUT1", c); }
 std::string run1(const std::string& input = {}) { return run_with(kcut1::run, input); }
 
@@ -438,6 +442,46 @@ TEST(Kcut1Road, TheInputMayBeTheTrialFile) {
   EXPECT_TRUE(read_file("$TEMP.WAV") == suite_wav(2, 8000, 2, frames(data, 2, 2, 1, 2000)));
 }
 
+TEST(Kcut1Road, APathThePlayerCannotTakeIsRefusedFirst) {
+  // Before any question, and before a new segmentation file is made in a
+  // folder whose "$TEMP.WAV" could never be played.
+  const std::string wav = pcm_wav(1, 8000, 2, samples(1, 2, 8000));
+  for (const bool existing : {false, true}) {
+    for (const bool slash : {true, false}) {
+      SCOPED_TRACE(std::string(existing ? "existing" : "new") + (slash ? ", a \"/\"" : ", too long"));
+      Folder f(wav);
+      // Too long: 126 characters up to and with "$TEMP.WAV".
+      const std::string dir = slash ? "a/b" : std::string(116 - f.td.win().size(), 'd');
+      std::filesystem::create_directories(dir);
+      const std::string posix = dir + "/s.txt";
+      if (existing) write_file(posix, kSig + "1\r\n0\r\n");
+      dialogue_done(8, 5, f.wav, f.td.win() + dir + "\\s.txt");
+      const std::string s = run1("\n0.5\n0\n1\n");
+      EXPECT_TRUE(ends_with(s, "$TEMP.WAV\n" + (slash ? kSlashRefusal : kLongRefusal) + code(821))) << s;
+      EXPECT_EQ(s.find("\nEnter"), std::string::npos) << s;
+      EXPECT_EQ(s.find(kEnterQ), std::string::npos) << s;
+      EXPECT_EQ(exists(posix), existing);
+      EXPECT_FALSE(exists(kBat));
+      EXPECT_FALSE(exists(kMarker));
+    }
+  }
+}
+
+TEST(Kcut1Road, AFullDiskAtATrialSaysWhy) {
+  Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 8000)));
+  write_file("$TEMP.WAV", "old");
+  std::string s;
+  {
+    WriteLimit limit(4096);  // the new segmentation file fits, the trial's second does not
+    s = run1("0.5\n0\n1\n");
+  }
+  EXPECT_TRUE(ends_with(s, length_q(1) + "*** KCUT1 - File write error ***\n" + code(822))) << s;
+  EXPECT_EQ(read_file("$TEMP.WAV"), "old");
+  EXPECT_FALSE(part_files_left());
+  EXPECT_FALSE(exists(kBat));
+  EXPECT_FALSE(exists(kMarker));
+}
+
 TEST(Kcut1Road, ErrorStops) {
   const std::string wav = pcm_wav(1, 8000, 2, samples(1, 2, 8000));
   const std::string seg_ok = kSig + "1\r\n0\r\n";
@@ -528,14 +572,14 @@ TEST(Kcut1Road, ErrorStops) {
          mkdir("a/b", 0755);
          dialogue_done(8, 5, f.wav, f.td.win() + "a/b\\seg.txt");
        },
-       "0.5\n0\n1\n", length_q(1) + code(821)},
+       "0.5\n0\n1\n", "$TEMP.WAV\n" + kSlashRefusal + code(821)},
       {"821 a folder too long for the player line",
        [](const Folder& f) {
          const std::string dir(116 - f.td.win().size(), 'd');  // 126 characters to "$TEMP.WAV"
          mkdir(dir.c_str(), 0755);
          dialogue_done(8, 5, f.wav, f.td.win() + dir + "\\s.txt");
        },
-       "0.5\n0\n1\n", length_q(1) + code(821)},
+       "0.5\n0\n1\n", "$TEMP.WAV\n" + kLongRefusal + code(821)},
       {"822 $TEMP.WAV is a folder",
        [](const Folder&) {
          fs_remove("$TEMP.WAV");

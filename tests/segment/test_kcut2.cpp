@@ -365,12 +365,12 @@ TEST(Kcut2Road, ErrorStops) {
        "\nINPUT file = seg.txt\n" + code(913)},
       {"913 a \"/\" in the folder",
        [](const Folder& f) { dialogue_done(9, 5, f.wav, f.td.win() + "a/b\\seg.txt"); }, "",
-       "a/b\\seg.txt\n" + code(913)},
+       "a/b\\seg.txt\n*** KCUT2 - path holds a \"/\", which the player takes for a switch ***\n" + code(913)},
       {"913 a folder too long for the player line",
        [](const Folder& f) {
          dialogue_done(9, 5, f.wav, f.td.win() + std::string(116 - f.td.win().size(), 'd') + "\\s.txt");
        },
-       "", "\\s.txt\n" + code(913)},
+       "", "\\s.txt\n*** KCUT2 - path longer than the player's 125 characters ***\n" + code(913)},
       {"914 no segmentation file", [](const Folder&) { fs_remove("seg.txt"); }, "",
        "$TEMP.WAV\n" + code(914)},
       {"914 a drive that does not exist",

@@ -202,6 +202,70 @@ TEST(KshiftClaimedLength, OutputHoldsTheFramesPresent) {
   }
 }
 
+// A gain so large that its factor exceeds single precision: silence stays
+// silence and a tone clips to full scale on both paths (a factor that is not
+// a number would write full-scale negative DC).
+TEST(KshiftGain, HugeGainKeepsSilenceAndClipsSound) {
+  struct Case {
+    const char* what;
+    int nbps;
+    bool tone;
+    std::string speed, pitch;  // both blank: gain only
+  };
+  const std::vector<Case> cases = {
+      {"16-bit silence, gain only", 2, false, "", ""},
+      {"8-bit silence, gain only", 1, false, "", ""},
+      {"16-bit silence, full path", 2, false, "", "0"},
+      {"8-bit silence, full path", 1, false, "", "0"},
+      {"16-bit silence, speed change", 2, false, "0.5", ""},
+      {"16-bit tone, gain only", 2, true, "", ""},
+      {"8-bit tone, gain only", 1, true, "", ""},
+      {"16-bit tone, full path", 2, true, "", "0"},
+      {"8-bit tone, full path", 1, true, "", "0"},
+      {"16-bit tone, speed change", 2, true, "0.5", ""},
+  };
+  constexpr int kRate = 8000;
+  constexpr std::int64_t kFrames = 4000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir td;
+    Pcm in;
+    in.nbps = c.nbps;
+    in.rate = kRate;
+    const int top = c.nbps == 2 ? 32767 : 127, bottom = c.nbps == 2 ? -32768 : -128;
+    in.ch = {c.tone ? sine(kFrames, kRate, 500, top / 2.0, 0.3) : std::vector<int>(kFrames, 0)};
+    write_file("in.wav", wav_bytes(in));
+    setup_workdir(kBatch, td.win() + "in.wav", td.win() + "out.wav");
+    write_answers(kBatch, {"800", c.speed, c.pitch});
+    const Outcome o = run_kshift();
+    EXPECT_EQ(o.code, 0) << o.screen;
+    Pcm out;
+    std::string why;
+    ASSERT_TRUE(parse_output(read_file("out.wav"), out, &why)) << why;
+    ASSERT_GE(out.frames(), kFrames);
+    const std::vector<int>& y = out.ch[0];
+    if (!c.tone) {
+      EXPECT_EQ(y, std::vector<int>(y.size(), 0));
+      continue;
+    }
+    // Away from the filters' start and end: a square wave at full scale.
+    const std::int64_t from = 400, to = out.frames() - 400;
+    std::int64_t high = 0, low = 0;
+    for (std::int64_t i = from; i < to; ++i) {
+      high += y[static_cast<std::size_t>(i)] == top;
+      low += y[static_cast<std::size_t>(i)] == bottom;
+    }
+    const double n = static_cast<double>(to - from);
+    EXPECT_GT(static_cast<double>(high + low), 0.9 * n);
+    EXPECT_GT(static_cast<double>(high), 0.4 * n);
+    EXPECT_GT(static_cast<double>(low), 0.4 * n);
+    // (At such levels the speed stage's period search finds no period.)
+    if (c.speed.empty()) {
+      EXPECT_NEAR(zc_frequency(y, kRate, from, to), 500.0, 5.0);
+    }
+  }
+}
+
 // Ten frames are enough; stereo outputs whose frame count is a multiple of 64
 // end with a full block, one of 65 frames with a block of 1.
 TEST(KshiftLengths, TenFramesAndBlockBoundaries) {

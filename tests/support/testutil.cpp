@@ -1,10 +1,12 @@
 #include "tests/support/testutil.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,23 @@
 #include "platform/winpath.hpp"
 
 namespace korvtest {
+
+WriteLimit::WriteLimit(std::uint64_t n) {
+  old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit l{};
+  getrlimit(RLIMIT_FSIZE, &l);
+  old_cur_ = l.rlim_cur;
+  l.rlim_cur = static_cast<rlim_t>(n);
+  if (setrlimit(RLIMIT_FSIZE, &l) != 0) ADD_FAILURE() << "setrlimit failed";
+}
+
+WriteLimit::~WriteLimit() {
+  rlimit l{};
+  getrlimit(RLIMIT_FSIZE, &l);
+  l.rlim_cur = static_cast<rlim_t>(old_cur_);
+  setrlimit(RLIMIT_FSIZE, &l);
+  std::signal(SIGXFSZ, old_handler_);
+}
 
 TempDir::TempDir() {
   char cwd[PATH_MAX];

@@ -20,6 +20,20 @@ class TempDir {
   std::string old_;
 };
 
+// While it lives, writes past the first n bytes of any file fail (EFBIG),
+// as they would on a full disk.
+class WriteLimit {
+ public:
+  explicit WriteLimit(std::uint64_t n);
+  ~WriteLimit();
+  WriteLimit(const WriteLimit&) = delete;
+  WriteLimit& operator=(const WriteLimit&) = delete;
+
+ private:
+  std::uint64_t old_cur_;
+  void (*old_handler_)(int);
+};
+
 std::string read_file(const std::string& posix);
 void write_file(const std::string& posix, const std::string& bytes);
 bool exists(const std::string& posix);
