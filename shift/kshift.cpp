@@ -153,8 +153,11 @@ class Road : StepRoad {
     if (!a) fail_answer(lun);
     return field(*a, 20);
   }
+  // The working folder's scratch files are never the input they would empty.
   void open_work(int lun, std::string_view name) {
-    if (open_unit(lun, name, FileMode::Update, work_file_flags()) != 0) fail_work(name);
+    if (fs_same_file(in_path_, name) ||
+        open_unit(lun, name, FileMode::Update, work_file_flags()) != 0)
+      fail_work(name);
   }
   bool questions();  // false: the user quit
   void gain_only();
@@ -180,7 +183,7 @@ void Road::run() {
   auto files = open_signed("$FILES.TMP", work_file_flags(), {401, 402, 403});
   in_path_ = read_path(*files);
   if (inter_) console::line();
-  console::line("INPUT file = " + in_path_);
+  console::line("INPUT file = " + screen_text(in_path_));
 
   code_ = 404;
   open_input(kIn, in_path_);
@@ -196,7 +199,7 @@ void Road::run() {
 
   out_path_ = read_path(*files);
   console::line();
-  console::line("OUTPUT file = " + out_path_);
+  console::line("OUTPUT file = " + screen_text(out_path_));
   files->close();
 
   // Whether the output is the input is a matter of the file's identity: on

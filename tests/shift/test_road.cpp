@@ -778,6 +778,49 @@ TEST(KshiftSameFile, UserFilesStayOnQuitAndOnErrors) {
   }
 }
 
+// The working folder's scratch files chosen as the input stop the run before
+// they are emptied.
+TEST(KshiftSameFile, AScratchFileAsTheInputIsLeftWhole) {
+  struct Case {
+    const char* input;
+    bool same;            // the output is the input
+    std::vector<std::string> answers;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"$INPUT.TMP", true, {"-6", "", "", ""}, 421},
+      {"$LONGA.TMP", false, {"", "", "0.5", ""}, 427},
+      {"$LONGE.TMP", false, {"", "", "0.5", ""}, 432},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir td;
+    const std::string in = wav_bytes(stereo_tone(300));
+    write_file(c.input, in);
+    setup_workdir(kBatch, td.win() + c.input, td.win() + (c.same ? c.input : "out.wav"));
+    write_answers(kBatch, c.answers);
+    const Outcome o = run_kshift();
+    EXPECT_EQ(o.code, c.code) << o.screen;
+    EXPECT_FALSE(o.ok_marker);
+    EXPECT_EQ(read_file(c.input), in);
+    EXPECT_FALSE(exists("out.wav"));
+  }
+}
+
+// Paths are shown as text that cannot steer the terminal.
+TEST(KshiftScreen, PathsShowControlCharactersAsQuestionMarks) {
+  TempDir td;
+  const std::string name = "a\xC2\x9B" "2Jb.wav";  // C1 CSI: clear the screen
+  write_file(name, wav_bytes(stereo_tone(300)));
+  setup_workdir(kBatch, td.win() + name, td.win() + "out" + name);
+  write_answers(kBatch, {"-6", "", "", ""});
+  const Outcome o = run_kshift();
+  EXPECT_TRUE(o.ok_marker) << o.screen;
+  EXPECT_NE(o.screen.find("INPUT file = " + td.win() + "a?2Jb.wav\n"), std::string::npos);
+  EXPECT_NE(o.screen.find("OUTPUT file = " + td.win() + "outa?2Jb.wav\n"), std::string::npos);
+  EXPECT_EQ(o.screen.find("\xC2\x9B"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- outputs that are links
 
 TEST(KshiftLinkedOutput, TheLinkStaysAndTheFileItLeadsToIsReplaced) {
