@@ -179,7 +179,7 @@ void Road::run() {
   code_ = 302;
   path_ = read_path(*files);
   if (inter_) console::line();
-  console::line("INPUT file = " + path_);
+  console::line("INPUT file = " + screen_text(path_));
   files->close();
 
   code_ = 304;
@@ -303,7 +303,7 @@ void Road::results() {
   console::line();
   if (inter_) {
     console::line();
-    console::line("INPUT file = " + path_);
+    console::line("INPUT file = " + screen_text(path_));
     console::line();
   }
   std::string adj = "Energy histogram adjustment(s) in dB =" + fmt_real(DB[0], 6, 1);

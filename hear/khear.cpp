@@ -152,7 +152,7 @@ int road() {
 
   if (first) {
     console::line();
-    console::line("INPUT file = " + path);
+    console::line("INPUT file = " + screen_text(path));
     header_display(NS, NCH, NBPS, NSR);
   }
   ICODE = 607;

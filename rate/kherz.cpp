@@ -163,7 +163,7 @@ int Road::go() {
   if (!in) return fail(kReadFormat);
   const std::string input = *in;
   if (interactive_) console::line();
-  console::line("INPUT file = " + input);
+  console::line("INPUT file = " + screen_text(input));
 
   code_ = 204;
   if (open_recording(kIn, input) != 0) return fail_open(input);
@@ -187,7 +187,7 @@ int Road::go() {
   if (!out) return fail(kReadFormat);
   const std::string output = *out;
   console::line();
-  console::line("OUTPUT file = " + output);
+  console::line("OUTPUT file = " + screen_text(output));
   files_.reset();
 
   // Whether the output is the input is a matter of the file's identity,

@@ -197,7 +197,7 @@ void Road::run() {
     float offset[2] = {0.0f, 0.0f};
     dc_offsets(offset);
     console::line();
-    console::line("INPUT file = " + wav_path_);
+    console::line("INPUT file = " + screen_text(wav_path_));
     header_display(NS, NCH, NBPS, NSR, 8);
     for (int c = 0; c < NCH; ++c)
       console::line("        Channel " + std::to_string(c + 1) + " DC offset =" +
@@ -211,9 +211,10 @@ void Road::run() {
 
   if (first_) {
     console::line();
-    console::line("OUTPUT file = " + seg_path_);
+    console::line("OUTPUT file = " + screen_text(seg_path_));
     console::line();
-    console::line("OUTPUT audio file = " + folder_ + std::string(segment::kTempWav));
+    console::line("OUTPUT audio file = " +
+                  screen_text(folder_ + std::string(segment::kTempWav)));
   }
   // A trial's player line must carry the path of "$TEMP.WAV" unchanged: a
   // folder it cannot carry is refused now, before any question and before

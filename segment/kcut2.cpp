@@ -195,7 +195,7 @@ void Road::run() {
   wav_path_ = read_path(*files);
   if (first_) {
     console::line();
-    console::line("INPUT file = " + wav_path_);
+    console::line("INPUT file = " + screen_text(wav_path_));
   }
 
   code_ = 910;
@@ -215,7 +215,7 @@ void Road::run() {
   files->close();
   if (first_) {
     console::line();
-    console::line("INPUT file = " + seg_path_);
+    console::line("INPUT file = " + screen_text(seg_path_));
   }
 
   code_ = 913;
@@ -225,7 +225,8 @@ void Road::run() {
   check_player_path(folder_ + std::string(segment::kTempWav));
   if (first_) {
     console::line();
-    console::line("OUTPUT audio file = " + folder_ + std::string(segment::kTempWav));
+    console::line("OUTPUT audio file = " +
+                  screen_text(folder_ + std::string(segment::kTempWav)));
   }
 
   code_ = 914;
@@ -367,7 +368,7 @@ void Road::play(std::int64_t ISEG) {
       // header was read).
       code_ = 911;
       fail_read_format();
-    case segment::TempWavEnd::Write: fail();
+    case segment::TempWavEnd::Write: fail_io(true);
   }
   close_unit(kIn);
 

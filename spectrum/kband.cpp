@@ -177,7 +177,7 @@ int Road::go() {
   if (!in) return fail(kReadFormat);
   const std::string input = *in;
   if (interactive_) console::line();
-  console::line("INPUT file = " + input);
+  console::line("INPUT file = " + screen_text(input));
   files_.reset();
 
   code_ = 704;

@@ -284,6 +284,20 @@ TEST(Kcut2Road, RecordingCutShort) {
   }
 }
 
+TEST(Kcut2Road, AFullDiskAtAPlaySaysWhy) {
+  Folder f(pcm_wav(1, 8000, 2, pattern(1, 2, 8000)), kSig + "1\r\n0\r\n0 1\r\n");
+  write_file("$TEMP.WAV", "old");
+  std::string s;
+  {
+    WriteLimit limit(4096);  // a second of 16-bit samples does not fit
+    s = run2("1\n");
+  }
+  EXPECT_TRUE(ends_with(s, "*** KCUT2 - File write error ***\n" + code(926))) << s;
+  EXPECT_EQ(read_file("$TEMP.WAV"), "old");
+  EXPECT_FALSE(exists(kBat));
+  EXPECT_FALSE(exists(kMarker));
+}
+
 TEST(Kcut2Road, PlaysWhatKcut1Saved) {
   // KCUT1 builds the file: speed 0.5, segments 0.00-0.25 and 0.25-5.25.
   const std::string data = pattern(2, 2, 8000);
