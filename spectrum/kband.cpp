@@ -104,7 +104,7 @@ class Road {
     if (!write_ok_marker(kBat)) return fail();
     return 0;
   }
-  bool convert();
+  bool convert(bool& write_failed);
 
   int code_ = 0;
   bool interactive_ = true;
@@ -115,8 +115,9 @@ class Road {
 
 // The NS frames of the input through the
 // filter to 4000 samples per second, the values written to "$KBAND.TMP"
-// in whole blocks of 64.  False when a read or write failed.
-bool Road::convert() {
+// in whole blocks of 64.  False when a read or write failed; write_failed
+// tells which.
+bool Road::convert(bool& write_failed) {
   UdsBlock uds(NUP, NDN, H);
   // The output block keeps its older values where a last, partial block
   // has no new ones; they are written but never used.
@@ -126,7 +127,8 @@ bool Road::convert() {
   BinFile* tmp = unit(kTmp);
   auto put_block = [&] {
     put_tmp_values(out, kTmpBlock, bytes);
-    return tmp->write(bytes, sizeof bytes);
+    write_failed = !tmp->write(bytes, sizeof bytes);
+    return !write_failed;
   };
 
   std::int64_t IPREV = 0;
@@ -156,8 +158,8 @@ bool Road::convert() {
     if (!put_block()) return failed();
     NSD += nout;
   }
-  if (!tmp->flush()) return failed();
-  return true;
+  write_failed = !tmp->flush();
+  return write_failed ? failed() : true;
 }
 
 int Road::go() {
@@ -208,7 +210,9 @@ int Road::go() {
       open_unit(kTmp, kScratch, FileMode::Update, work_file_flags()) != 0)
     return fail(work_file_refusal("KBAND", kScratch));
   // From here on every failure (the files, an unreadable answer) is 708.
-  if (!convert()) return fail();
+  bool write_failed = false;
+  if (!convert(write_failed))
+    return fail(write_failed ? message_line("KBAND", "File write error") : std::string());
   close_unit(kIn);
 
   float E[kBands];

@@ -424,6 +424,36 @@ TEST(KbandRoad, WorkingFilesThatAreNotRegularFilesAreNamed) {
   }
 }
 
+// A full working folder: "$KBAND.TMP" cannot be written whole.  The write
+// error line stands on its own line before the code line, in both modes.
+TEST(KbandRoad, AFullWorkingFolderSaysWhy) {
+  struct Case {
+    const char* what;
+    int KLUN;
+    std::uint64_t room;  // bytes any file may hold
+  };
+  const Case cases[] = {
+      {"batch, no room", kBatchLun, 0},
+      {"batch, room for a few blocks", kBatchLun, 4096},
+      {"interactive, room for a few blocks", 5, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Work w;
+    write_file("in.wav", mono16(8000, tone(440, 3000, 8000, 16000)));
+    w.chosen("in.wav", c.KLUN);
+    std::string screen;
+    {
+      WriteLimit limit(c.room);
+      screen = w.run("\n");
+    }
+    EXPECT_TRUE(ends_with(screen, "\n*** KBAND - File write error ***\n"
+                                  "*** KBAND Error, Code = 708 ***\n"))
+        << screen.substr(screen.size() > 400 ? screen.size() - 400 : 0);
+    EXPECT_FALSE(exists(kMarker));
+  }
+}
+
 TEST(KbandRoad, TitleBoxAndManual) {
   console::Capture cap;
   kband::TITLE();
