@@ -51,6 +51,7 @@ std::string player_path_refusal(std::string_view program, std::string_view path)
 }
 
 void show_error_stop(std::string_view program, int code, std::string_view message) {
+  console::end_partial_line();
   if (!message.empty()) console::line(message);
   console::line(error_code_line(program, code));
 }

@@ -8,6 +8,7 @@ namespace korv::console {
 
 namespace {
 Capture* g_capture = nullptr;
+bool g_mid_line = false;  // the last text written did not end its line
 
 void write_all(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -29,11 +30,18 @@ struct Access {
   }
 };
 
-Capture::Capture(std::string input) : in_(std::move(input)), prev_(g_capture) { g_capture = this; }
-Capture::~Capture() { g_capture = prev_; }
+Capture::Capture(std::string input) : in_(std::move(input)), prev_(g_capture) {
+  g_capture = this;
+  g_mid_line = false;
+}
+Capture::~Capture() {
+  g_capture = prev_;
+  g_mid_line = false;
+}
 std::string_view Capture::pending() const { return std::string_view(in_).substr(in_pos_); }
 
 void put(std::string_view text) {
+  if (!text.empty()) g_mid_line = text.back() != '\n';
   if (g_capture) {
     Access::out(*g_capture).append(text);
     return;
@@ -42,6 +50,7 @@ void put(std::string_view text) {
 }
 
 void line(std::string_view text) {
+  g_mid_line = false;
   if (g_capture) {
     auto& o = Access::out(*g_capture);
     o.append(text);
@@ -51,6 +60,10 @@ void line(std::string_view text) {
   std::string s(text);
   s += '\n';
   write_all(1, s);
+}
+
+void end_partial_line() {
+  if (g_mid_line) line();
 }
 
 void blank_lines(long n) {
@@ -75,6 +88,7 @@ std::optional<std::string> read_line() {
     }
     any = true;
     if (c == '\n') {
+      g_mid_line = false;  // the typed line's echo ended the prompt's line
       if (!s.empty() && s.back() == '\r') s.pop_back();
       return s;
     }

@@ -16,6 +16,9 @@ namespace korv::console {
 void put(std::string_view text);
 // Writes text and ends the line.
 void line(std::string_view text = {});
+// Ends a line left open by put() (a progress bar cut short), so that what
+// follows starts a line of its own.
+void end_partial_line();
 // Writes n empty lines (nothing when n <= 0).
 void blank_lines(long n);
 

@@ -83,6 +83,23 @@ TEST(ErrorStops, PathRefusalAndStopLines) {
             "*** KTEST - Read format error ***\n*** KTEST Error, Code = 812 ***\n");
 }
 
+// A stop in the middle of a progress bar starts its lines on a line of their
+// own; after a prompt answered by a typed line nothing is added.
+TEST(ErrorStops, StopLinesStartALineOfTheirOwn) {
+  const std::string stop = "*** KTEST - File write error ***\n*** KTEST Error, Code = 432 ***\n";
+  const auto stop_now = [] { show_error_stop("KTEST", 432, message_line("KTEST", "File write error")); };
+  EXPECT_EQ(run_with([&] {
+              console::put("*****");
+              stop_now();
+            }),
+            "*****\n" + stop);
+  console::Capture cap("12\n");
+  console::put("Enter a gain: ");
+  ASSERT_EQ(console::read_line(), "12");
+  stop_now();
+  EXPECT_EQ(cap.text(), "Enter a gain: " + stop);
+}
+
 TEST(ErrorStops, PlayerPathRefusals) {
   const std::string longest = "C:\\" + std::string(122, 'a');  // 125 characters
   const struct {
