@@ -192,7 +192,7 @@ int zoplay_run(std::string_view text, AudioBackend& audio) {
   quoted.append(trim_blanks(q.name));
   quoted = first_chars(quoted.append("\""), kNameChars);
   if (!q.quiet) {
-    std::string l = "Playing " + quoted;
+    std::string l = "Playing " + screen_text(quoted);  // the name comes from a batch line
     if (q.repeat > 1) l.append(" ").append(std::to_string(q.repeat)).append(" times");
     else if (q.repeat == -1) l += " until ESC is pressed";
     console::put(l);

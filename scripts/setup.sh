@@ -48,3 +48,21 @@ korv_build() {
   fi
   cmake --build "$KORV_BUILD" -j "$(nproc 2>/dev/null || echo 2)"
 }
+
+# Shows the build's progress as a few percentage lines (one per tenth or so),
+# so the first build is not taken for a hang; compiler errors go to standard
+# error and stay visible.
+korv_progress() {
+  local line last=-10
+  while IFS= read -r line; do
+    # Only lines of work being done count: an up-to-date build shows nothing.
+    if [[ $line =~ ^\[\ *([0-9]+)%\]\ (Building|Linking) ]]; then
+      local pct=$((10#${BASH_REMATCH[1]}))
+      if ((pct >= last + 10 || (pct == 100 && last != 100))); then
+        echo "Building... ${pct}%"
+        last=$pct
+      fi
+    fi
+  done
+  return 0
+}

@@ -266,7 +266,7 @@ void Road::dc_offsets(float* offset) {
 
 void Road::contents_heading() {
   SKIP(50);
-  console::line(seg_path_ + " file contents:");
+  console::line(screen_text(seg_path_) + " file contents:");
   console::line();
 }
 

@@ -258,7 +258,7 @@ void Road::resume_lines() {
 
 void Road::pass() {
   console::line();
-  console::line(seg_path_ + " file contents:");
+  console::line(screen_text(seg_path_) + " file contents:");
   Listing listing;
   if (!segment::list_file(*seg_, true, listing)) fail_read_format();
   NSEG = listing.data_lines() - 3;

@@ -122,6 +122,17 @@ TEST(KsurRoad, ScreenOfASmallFileInteractive) {
   EXPECT_EQ(values("$KPIT6.TMP").size(), 86u);
 }
 
+TEST(KsurRoad, PathsShowControlCharactersAsQuestionMarks) {
+  Work w;
+  const std::string name = "a\xC2\x9B" "2Jb.wav";  // C1 CSI: clear the screen
+  write_file(name, silent8(100));
+  w.chosen(name, 5);
+  const std::string screen = w.run("\nQ\n");
+  // Before the levels and again with the results.
+  EXPECT_EQ(count(screen, "\nINPUT file = " + w.win("a?2Jb.wav") + "\n"), 2u) << screen;
+  EXPECT_EQ(screen.find("\xC2\x9B"), std::string::npos);
+}
+
 TEST(KsurRoad, HugeReplotGainLeavesSilenceInTheFirstBin) {
   // A gain whose factor exceeds single precision: silence is still silence.
   Work w;

@@ -532,3 +532,28 @@ TEST(Korvane, ManualNamesTheWorkingFolder) {
         << r.screen;
   }
 }
+
+// ./korvane shows a build's progress as a few percentage lines, and nothing
+// for a build that has nothing to do.
+TEST(Korvane, BuildProgressLines) {
+  const struct {
+    const char* what;
+    std::string build;  // what the build tool writes
+    std::string shown;
+  } cases[] = {
+      {"a first build",
+       "[  1%] Building CXX object a.o\n[  4%] Building CXX object b.o\n"
+       "[ 12%] Linking CXX static library liba.a\n[ 12%] Built target a\n"
+       "[ 57%] Building CXX object c.o\n[ 63%] Building CXX object d.o\n"
+       "[100%] Linking CXX executable k\n[100%] Built target k\n",
+       "Building... 1%\nBuilding... 12%\nBuilding... 57%\nBuilding... 100%\n"},
+      {"an up-to-date build", "[ 50%] Built target a\n[100%] Built target k\n", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = korvtest::run_child(
+        "/bin/bash", {"-c", "source \"$0\" && korv_progress", KORV_SOURCE_DIR "/scripts/setup.sh"},
+        c.build);
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.out, c.shown) << c.what;
+  }
+}

@@ -217,6 +217,7 @@ TEST(ZoplayRun, NamesLinesAndPlayCounts) {
   write_file("my.songs/track.WAV", "x");
   mkdir("My Music", 0755);
   write_file("My Music/a.wav", "x");
+  write_file("e\xC2\x9B" "2J.wav", "x");  // C1 CSI: clear the screen
   const std::string dir = td.win();
   struct Case {
     std::string text, line, quoted;
@@ -233,6 +234,7 @@ TEST(ZoplayRun, NamesLinesAndPlayCounts) {
        "\"" + dir + "my.songs\\track\"", 1},
       {"\"" + dir + "My Music\\a.wav /Q /V100\"", "", "\"" + dir + "My Music\\a.wav\"", 1},
       {"s*.wav /Q", "", "\"s*.wav\"", 1},  // found by the search, opened as named
+      {"e\xC2\x9B" "2J.wav", "Playing \"e?2J.wav\"\n", "\"e\xC2\x9B" "2J.wav\"", 1},
   };
   for (const auto& c : cases) {
     ScriptedAudio a;

@@ -315,6 +315,17 @@ TEST(Kherz, QuitOrManualLeaveTheFilesAlone) {
   }
 }
 
+TEST(Kherz, PathsShowControlCharactersAsQuestionMarks) {
+  Work w;
+  const std::string name = "a\xC2\x9B" "2Jb.wav";  // C1 CSI: clear the screen
+  write_file(name, mono16(22050, tone(440, 5000, 22050, 2000)));
+  w.chosen(name, "out" + name, 5);
+  const std::string screen = w.run("Q\n");
+  EXPECT_TRUE(has_line(screen, "INPUT file = " + w.win("a?2Jb.wav"))) << screen;
+  EXPECT_TRUE(has_line(screen, "OUTPUT file = " + w.win("outa?2Jb.wav"))) << screen;
+  EXPECT_EQ(screen.find("\xC2\x9B"), std::string::npos);
+}
+
 TEST(Kherz, ManualPagesAndTitleBox) {
   {
     console::Capture cap("\n\n");

@@ -467,6 +467,21 @@ TEST(Kcut1Road, APathThePlayerCannotTakeIsRefusedFirst) {
   }
 }
 
+TEST(Kcut1Road, PathsShowControlCharactersAsQuestionMarks) {
+  Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 8000)));
+  const std::string dir = "k\xC2\x9B" "2J";  // C1 CSI: clear the screen
+  std::filesystem::create_directory(dir);
+  std::filesystem::copy_file("in.wav", dir + "/in.wav");
+  write_file(dir + "/s.txt", kSig + "1\r\n0\r\n");
+  dialogue_done(8, 5, f.td.win() + dir + "\\in.wav", f.td.win() + dir + "\\s.txt");
+  const std::string s = run1("\nQ\n");
+  const std::string shown = f.td.win() + "k?2J\\";
+  EXPECT_TRUE(has_line(s, "INPUT file = " + shown + "in.wav")) << s;
+  EXPECT_TRUE(has_line(s, "OUTPUT audio file = " + shown + "$TEMP.WAV")) << s;
+  EXPECT_TRUE(has_line(s, shown + "s.txt file contents:")) << s;
+  EXPECT_EQ(s.find("\xC2\x9B"), std::string::npos) << s;
+}
+
 TEST(Kcut1Road, AFullDiskAtATrialSaysWhy) {
   Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 8000)));
   write_file("$TEMP.WAV", "old");

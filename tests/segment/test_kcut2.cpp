@@ -284,6 +284,22 @@ TEST(Kcut2Road, RecordingCutShort) {
   }
 }
 
+TEST(Kcut2Road, PathsShowControlCharactersAsQuestionMarks) {
+  Folder f(pcm_wav(1, 8000, 2, pattern(1, 2, 8000)));
+  const std::string dir = "k\xC2\x9B" "2J";  // C1 CSI: clear the screen
+  std::filesystem::create_directory(dir);
+  std::filesystem::copy_file("in.wav", dir + "/in.wav");
+  std::filesystem::copy_file("seg.txt", dir + "/seg.txt");
+  dialogue_done(9, 5, f.td.win() + dir + "\\in.wav", f.td.win() + dir + "\\seg.txt");
+  const std::string s = run2("Q\n");
+  const std::string shown = f.td.win() + "k?2J\\";
+  EXPECT_TRUE(has_line(s, "INPUT file = " + shown + "in.wav")) << s;
+  EXPECT_TRUE(has_line(s, "INPUT file = " + shown + "seg.txt")) << s;
+  EXPECT_TRUE(has_line(s, "OUTPUT audio file = " + shown + "$TEMP.WAV")) << s;
+  EXPECT_TRUE(has_line(s, shown + "seg.txt file contents:")) << s;
+  EXPECT_EQ(s.find("\xC2\x9B"), std::string::npos) << s;
+}
+
 TEST(Kcut2Road, AFullDiskAtAPlaySaysWhy) {
   Folder f(pcm_wav(1, 8000, 2, pattern(1, 2, 8000)), kSig + "1\r\n0\r\n0 1\r\n");
   write_file("$TEMP.WAV", "old");

@@ -293,6 +293,16 @@ TEST(KbandRoad, ShortestInputs) {
   }
 }
 
+TEST(KbandRoad, PathsShowControlCharactersAsQuestionMarks) {
+  Work w;
+  const std::string name = "a\xC2\x9B" "2Jb.wav";  // C1 CSI: clear the screen
+  write_file(name, mono16(16000, tone(300, 5000, 16000, 4000)));
+  w.chosen(name, 5);
+  const std::string screen = w.run("q\n");
+  EXPECT_TRUE(has_line(screen, "INPUT file = " + w.win("a?2Jb.wav"))) << screen;
+  EXPECT_EQ(screen.find("\xC2\x9B"), std::string::npos);
+}
+
 TEST(KbandRoad, QuitAnswersEndWithTheMarker) {
   struct Case {
     const char* what;
