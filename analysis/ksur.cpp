@@ -342,7 +342,7 @@ bool Road::detailed() {
 
 void Road::finish() {
   code_ = 322;
-  if (!write_ok_marker(kBat)) fail();
+  if (!write_ok_marker(kBat)) fail_work(ok_marker_name(kBat));
 }
 
 }  // namespace

@@ -624,7 +624,7 @@ FnaviEnd FNAVI(std::string_view BAT, int NPAGE, int& MODE, int& KLUN, TitleFn TI
   }
   if (!write_ok_marker(BAT)) {
     fs_remove(BAT);  // an error stop leaves no request batch file
-    fnavi_program_error(r.IPGM, 30);
+    fnavi_work_file_error(r.IPGM, 30, ok_marker_name(BAT));
     return FnaviEnd::Stop;
   }
   return FnaviEnd::Stop;

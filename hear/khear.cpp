@@ -171,7 +171,7 @@ int road() {
     ++nread;
     if (MANUAL(field(*ans, 20)) == 1) {
       ICODE = 610;
-      if (!write_ok_marker(BAT)) return stop();
+      if (!write_ok_marker(BAT)) return stop(work_file_refusal("KHEAR", ok_marker_name(BAT)));
       return 0;
     }
   }
@@ -191,7 +191,7 @@ int road() {
     console::line();
   }
   ICODE = 610;
-  if (!write_ok_marker(BAT)) return stop();
+  if (!write_ok_marker(BAT)) return stop(work_file_refusal("KHEAR", ok_marker_name(BAT)));
   return 0;
 }
 

@@ -101,7 +101,7 @@ class Road {
   int chosen_stop() {
     files_.reset();
     code_ = 218;
-    if (!write_ok_marker(kBat)) return fail();
+    if (!write_ok_marker(kBat)) return fail(work_file_refusal("KHERZ", ok_marker_name(kBat)));
     close_all_units();
     return 0;
   }

@@ -132,7 +132,7 @@ class Road : StepRoad {
  private:
   [[noreturn]] void quit() {
     code_ = 830;
-    if (!write_ok_marker(BAT)) fail();
+    if (!write_ok_marker(BAT)) fail_work(ok_marker_name(BAT));
     throw Finished{};
   }
   // A 20-character answer; the end of the input quits as Q does.

@@ -163,7 +163,7 @@ class Road : StepRoad {
  private:
   [[noreturn]] void finish() {
     code_ = 929;
-    if (!write_ok_marker(BAT)) fail();
+    if (!write_ok_marker(BAT)) fail_work(ok_marker_name(BAT));
     throw Finished{};
   }
 

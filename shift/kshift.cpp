@@ -532,7 +532,7 @@ void Road::full_path() {
 
 void Road::finish() {
   code_ = 436;
-  if (!write_ok_marker(kBat)) fail();
+  if (!write_ok_marker(kBat)) fail_work(ok_marker_name(kBat));
 }
 
 }  // namespace

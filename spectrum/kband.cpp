@@ -101,7 +101,7 @@ class Road {
     files_.reset();
     close_all_units();
     code_ = 709;
-    if (!write_ok_marker(kBat)) return fail();
+    if (!write_ok_marker(kBat)) return fail(work_file_refusal("KBAND", ok_marker_name(kBat)));
     return 0;
   }
   bool convert(bool& write_failed);

@@ -534,7 +534,8 @@ TEST(KsurRoad, ErrorStops) {
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$KPIT6.TMP")}));
        },
        "", false},
-      {"marker a folder", 322, [](Work&) { mkdir("$OK$003.TMP", 0755); }, "", true},
+      {"marker a folder", 322, [](Work&) { mkdir("$OK$003.TMP", 0755); },
+       "*** KSUR - $OK$003.TMP is a folder ***\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -689,7 +689,9 @@ TEST(Fnavi, FailedWritesLeaveNoRequestAndNoMarker) {
     Dialogue d("$004.BAT");
     std::string keys;
     RunResult r = d.run(keys);
-    EXPECT_EQ(r.screen, "*** FNAVI - Program#  4 ***\n*** FNAVI Error, Code =  30 ***\n");
+    EXPECT_EQ(r.screen,
+              "*** FNAVI - $OK$004.TMP is a folder ***\n*** FNAVI - Program#  4 ***\n"
+              "*** FNAVI Error, Code =  30 ***\n");
     EXPECT_FALSE(r.batch);
   }
 }

@@ -331,7 +331,7 @@ TEST(KhearRoad, ErrorStops) {
          chosen(td, "a.wav", wav);
          mkdir(kMarker.c_str(), 0755);
        },
-       "", kEscLine + code(610), true},
+       "", kEscLine + "*** KHEAR - $OK$006.TMP is a folder ***\n" + code(610), true},
   };
   for (const auto& c : cases) {
     TempDir td;

@@ -560,7 +560,8 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
          write_file("$INPUT.TMP", mono);
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$INPUT.TMP"), w.win("$INPUT.TMP")}));
        }, kBatchLun, "", ""},
-      {218, [](Work&) { mkdir("$OK$002.TMP", 0755); }, kBatchLun, "", ""},
+      {218, [](Work&) { mkdir("$OK$002.TMP", 0755); }, kBatchLun, "",
+       "*** KHERZ - $OK$002.TMP is a folder ***"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -612,7 +612,7 @@ TEST(Kcut1Road, ErrorStops) {
        seg_file(kSig + "-1\r\n0\r\n0 0.1\r\n"), "\n-0.5\n0.25\n",
        length_q(2) + "*** WAV_WH error code =   5 ***\n" + code(823)},
       {"830 the marker cannot be written", [](const Folder&) { mkdir(kMarker.c_str(), 0755); },
-       "0.5\n0\n1\n", length_q(1) + code(830), true},
+       "0.5\n0\n1\n", length_q(1) + "*** KCUT1 - $OK$008.TMP is a folder ***\n" + code(830), true},
   };
   for (const auto& c : cases) {
     Folder f(c.wav_bytes.empty() ? wav : c.wav_bytes);

@@ -450,7 +450,7 @@ TEST(Kcut2Road, ErrorStops) {
       {"927 a pause too long for any WAV file", seg_file(kSig + "1\r\n1e30\r\n0 1\r\n"), "1\n",
        kQ1 + "*** WAV_WH error code =   5 ***\n" + code(927)},
       {"929 the marker cannot be written", [](const Folder&) { mkdir(kMarker.c_str(), 0755); }, "1\n",
-       kQ1 + code(929), true},
+       kQ1 + "*** KCUT2 - $OK$009.TMP is a folder ***\n" + code(929), true},
   };
   for (const auto& c : cases) {
     Folder f(c.wav_bytes.empty() ? wav : c.wav_bytes);

@@ -586,7 +586,8 @@ TEST(KshiftErrors, ReachableCodes) {
          standard(d);
          setup_workdir(kBatch, d + "in.wav", d + std::string(140, 'o') + ".wav");
        }, full, false, "*** KSHIFT - path longer than 132 characters ***"},
-      {"the OK marker cannot be written", 436, with_dir("$OK$004.TMP"), {"", "", ""}},
+      {"the OK marker cannot be written", 436, with_dir("$OK$004.TMP"), {"", "", ""}, false,
+       "*** KSHIFT - $OK$004.TMP is a folder ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

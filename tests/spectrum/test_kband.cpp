@@ -393,7 +393,7 @@ TEST(KbandRoad, ErrorStopsWithoutMarker) {
       {"708 no answer to the repeat question", [](Work&) {}, 5, kPauses31,
        kRepeat + "\n" + fmt + code(708)},
       {"709 marker cannot be written", [](Work&) { mkdir(kMarker.c_str(), 0755); }, kBatchLun,
-       "\n", kDone + "\n" + code(709)},
+       "\n", kDone + "\n*** KBAND - $OK$007.TMP is a folder ***\n" + code(709)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
