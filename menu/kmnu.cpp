@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "common/conroutines.hpp"
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/manual.hpp"
 #include "common/protocol.hpp"
@@ -189,6 +190,8 @@ int kmnu_run() {
     const auto IPGM = read_int(ANS);
     if (IPGM && valid_program(*IPGM)) {
       if (write_request(*IPGM)) return 0;
+      const std::string named = work_file_refusal("KMNU", request_file_name(*IPGM));
+      if (!named.empty()) console::line(named);
       console::line("*** KMNU - Cannot write the request file " + request_file_name(*IPGM) +
                     " in the working folder ***");
       return 1;

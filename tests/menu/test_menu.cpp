@@ -256,11 +256,15 @@ TEST(Kmnu, RequestFileThatCannotBeWritten) {
   mkdir("$004.BAT", 0755);
   MenuRun r = run_kmnu("4\n");
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.screen.find("$004.BAT"), std::string::npos);
+  EXPECT_NE(r.screen.find("*** KMNU - $004.BAT is a folder ***\n"
+                          "*** KMNU - Cannot write the request file $004.BAT in the working folder ***\n"),
+            std::string::npos)
+      << r.screen;
   write_file("target.txt", "keep");
   ASSERT_EQ(symlink("target.txt", "$006.BAT"), 0);
   r = run_kmnu("6\n");
   EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.screen.find("*** KMNU - $006.BAT is a symbolic link ***\n"), std::string::npos);
   EXPECT_EQ(read_file("target.txt"), "keep");
 }
 
