@@ -1,5 +1,6 @@
 #include "common/dirmem.hpp"
 
+#include <cctype>
 #include <vector>
 
 #include "common/errorstop.hpp"
@@ -135,11 +136,14 @@ LookupResult DIRMEM_LOOKUP(int IPGM, int IFILE, DirRecord& rec, int* code) {
       if (text_chars(d) > static_cast<std::size_t>(kMaxPath))
         return refuse_record(code, "the folder of " + slot_text(IPGM, IFILE) +
                                        " is longer than 132 characters");
-      // A folder no path can be built from starts at the root folder; a
+      // A folder no path can be built from, or one without a drive root
+      // (navigation could never leave it), starts at the root folder; a
       // save in navigation writes a good record.
       PathFault fault = PathFault::None;
       rec.notice.clear();
-      if (!win_to_posix(d, &fault) && fault != PathFault::NoDrive) {
+      const bool rooted = d.size() >= 3 && std::isalpha(static_cast<unsigned char>(d[0])) &&
+                          d[1] == ':' && d[2] == '\\';
+      if (!rooted || (!win_to_posix(d, &fault) && fault != PathFault::NoDrive)) {
         d = "C:\\";
         rec.notice = message_line("FNAVI", "KORVDATA.TXT: no usable folder for " +
                                                slot_text(IPGM, IFILE) + "; starting at C:\\");
