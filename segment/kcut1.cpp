@@ -476,7 +476,7 @@ void Road::trial() {
   job.NOUT = NOUT;
   switch (segment::write_temp_wav(job)) {
     case segment::TempWavEnd::Done: break;
-    case segment::TempWavEnd::Create: fail();
+    case segment::TempWavEnd::Create: fail(segment::temp_wav_refusal("KCUT1", temp));
     case segment::TempWavEnd::Header: code_ = 823; fail();
     case segment::TempWavEnd::Skip: code_ = 824; fail_read_format();
     case segment::TempWavEnd::Copy:

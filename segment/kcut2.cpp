@@ -360,7 +360,7 @@ void Road::play(std::int64_t ISEG) {
   code_ = 926;
   switch (segment::write_temp_wav(job)) {
     case segment::TempWavEnd::Done: break;
-    case segment::TempWavEnd::Create: fail();
+    case segment::TempWavEnd::Create: fail(segment::temp_wav_refusal("KCUT2", job.path));
     case segment::TempWavEnd::Header: code_ = 927; fail();
     case segment::TempWavEnd::Skip:
     case segment::TempWavEnd::Copy:

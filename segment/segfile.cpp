@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/protocol.hpp"
 #include "common/wav.hpp"
@@ -161,6 +162,12 @@ std::int64_t pause_frames(float x) {
   if (!(x > 0.0f)) return 0;
   if (x > 1.0e15f) return 1000000000000000LL;
   return nint(x);
+}
+
+std::string temp_wav_refusal(std::string_view program, std::string_view path) {
+  const std::string_view why = fs_not_regular(path);
+  if (why.empty()) return {};
+  return message_line(program, std::string(kTempWav) + " " + std::string(why));
 }
 
 TempWavEnd write_temp_wav(const TempWav& j) {

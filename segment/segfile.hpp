@@ -98,5 +98,9 @@ enum class TempWavEnd {
   Write,   // a write to "$TEMP.WAV" failed
 };
 TempWavEnd write_temp_wav(const TempWav& job);
+// The message line naming "$TEMP.WAV" at path when something other than a
+// file stands there (a folder), e.g. "*** KCUT1 - $TEMP.WAV is a folder ***";
+// empty otherwise.
+std::string temp_wav_refusal(std::string_view program, std::string_view path);
 
 }  // namespace korv::segment

@@ -739,6 +739,7 @@ TEST(DirMem, DamagedRecordsOnLookup) {
       {"quote in the extension", "W\"V", "C:\\a\\", "", refused_ext},
       {"star in the extension", "*", "C:\\a\\", "", refused_ext},
       {"control character in the extension", "W\x01V", "C:\\a\\", "", refused_ext},
+      {"C1 control character in the extension", "\xC2\x9B" "2J", "C:\\a\\", "", refused_ext},
   };
   for (const auto& c : cases) {
     TempDir td;

@@ -601,7 +601,7 @@ TEST(Kcut1Road, ErrorStops) {
          mkdir("$TEMP.WAV", 0755);
        },
        "0.5\n0\n1\n",
-       length_q(1) + code(822)},
+       length_q(1) + "*** KCUT1 - $TEMP.WAV is a folder ***\n" + code(822)},
       {"822 the segmentation file is $TEMP.WAV",
        [](const Folder& f) {
          write_file("$TEMP.WAV", kSig + "1\r\n0\r\n");

@@ -438,7 +438,7 @@ TEST(Kcut2Road, ErrorStops) {
          fs_remove("$TEMP.WAV");
          mkdir("$TEMP.WAV", 0755);
        },
-       "1\n", kQ1 + code(926)},
+       "1\n", kQ1 + "*** KCUT2 - $TEMP.WAV is a folder ***\n" + code(926)},
       {"926 the segmentation file is $TEMP.WAV",
        [](const Folder& f) {
          write_file("$TEMP.WAV", seg_text());
