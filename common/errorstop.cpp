@@ -21,9 +21,11 @@ std::string path_refusal(std::string_view program, std::string_view path, PathFa
   return carried ? std::string() : message_line(program, path_fault_text(f));
 }
 
-std::string broken_link_refusal(std::string_view program, std::string_view path) {
-  return fs_is_broken_link(path) ? message_line(program, "Output file is a broken link")
-                                 : std::string();
+std::string broken_link_refusal(std::string_view program, std::string_view path,
+                                std::string_view noun) {
+  return fs_is_broken_link(path)
+             ? message_line(program, std::string(noun) + " is a broken link")
+             : std::string();
 }
 
 std::string work_file_refusal(std::string_view program, std::string_view name) {
@@ -63,7 +65,10 @@ void StepRoad::fail(std::string_view message) const {
 
 void StepRoad::fail_read_format() const { fail(message_line(program_, "Read format error")); }
 
-void StepRoad::fail_open(std::string_view path) const { fail(path_refusal(program_, path)); }
+void StepRoad::fail_open(std::string_view path) const {
+  const std::string refused = path_refusal(program_, path);
+  fail(refused.empty() ? broken_link_refusal(program_, path, "File") : refused);
+}
 
 void StepRoad::fail_work(std::string_view name) const { fail(work_file_refusal(program_, name)); }
 

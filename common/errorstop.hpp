@@ -22,10 +22,11 @@ std::string message_line(std::string_view program, std::string_view text);
 std::string path_refusal(std::string_view program, std::string_view path,
                          PathFault* fault = nullptr);
 
-// The message line that refuses an output path that is a symbolic link
-// leading to no file: "*** <program> - Output file is a broken link ***";
-// empty for any other path.
-std::string broken_link_refusal(std::string_view program, std::string_view path);
+// The message line that refuses a path that is a symbolic link leading to
+// no file: "*** <program> - Output file is a broken link ***" (or another
+// noun than "Output file"); empty for any other path.
+std::string broken_link_refusal(std::string_view program, std::string_view path,
+                                std::string_view noun = "Output file");
 
 // The message line that names a working file which is not a regular file,
 // e.g. "*** KSHIFT - $LONGA.TMP is a folder ***"; empty when the name holds
@@ -66,7 +67,7 @@ class StepRoad {
   // "*** <program> - Read format error ***".
   [[noreturn]] void fail_read_format() const;
   // A file that cannot be opened or created: a path the suite cannot carry
-  // is refused with its reason, never cut short.
+  // is refused with its reason, never cut short; a link to no file says so.
   [[noreturn]] void fail_open(std::string_view path) const;
   // A working file that cannot be opened or written: named when it is not
   // a regular file.

@@ -551,7 +551,7 @@ TEST(Kcut1Road, ErrorStops) {
        "$TEMP.WAV\n" + code(812)},
       {"812 a FIFO", [](const Folder&) { mkfifo("seg.txt", 0644); }, "", "$TEMP.WAV\n" + code(812)},
       {"812 a link to nothing", [](const Folder&) { symlink("none.txt", "seg.txt"); }, "",
-       "$TEMP.WAV\n" + code(812)},
+       "$TEMP.WAV\n*** KCUT1 - File is a broken link ***\n" + code(812)},
       {"812 a file that cannot take a line (a running program)",
        [](const Folder& f) {
          const auto self = posix_to_win(std::filesystem::read_symlink("/proc/self/exe").string());
