@@ -577,8 +577,7 @@ TEST(KsurRoad, WorkingFilesThatAreNotRegularFilesAreNamed) {
       korvtest::put_not_regular(name, kind);
       const auto r = korvtest::run_guarded([] { return ksur::run(0, nullptr); });
       EXPECT_EQ(r.status, 0) << r.screen;
-      EXPECT_TRUE(ends_with(r.screen, "*** KSUR - " + name + " " + korvtest::not_regular_why(kind) +
-                                          " ***\n" + code_line(code) + "\n"))
+      EXPECT_TRUE(ends_with(r.screen, korvtest::not_regular_stop("KSUR", name, kind, code)))
           << r.screen;
       EXPECT_FALSE(exists(kMarker));
     }

@@ -360,9 +360,7 @@ TEST(KhearRoad, WorkingFilesThatAreNotRegularFilesAreNamed) {
       put_not_regular(name, kind);
       const auto r = run_guarded(khear::run);
       EXPECT_EQ(r.status, 0) << r.screen;
-      EXPECT_TRUE(ends_with(r.screen, "*** KHEAR - " + name + " " + not_regular_why(kind) +
-                                          " ***\n*** KHEAR Error, Code = " +
-                                          std::to_string(code) + " ***\n"))
+      EXPECT_TRUE(ends_with(r.screen, not_regular_stop("KHEAR", name, kind, code)))
           << r.screen;
       EXPECT_FALSE(exists(kMarker));
     }

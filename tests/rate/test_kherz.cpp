@@ -648,8 +648,7 @@ TEST(Kherz, WorkingFilesThatAreNotRegularFilesAreNamed) {
       put_not_regular(c.name, kind);
       const auto r = run_guarded(kherz::run);
       EXPECT_EQ(r.status, 0) << r.screen;
-      EXPECT_TRUE(ends_with(r.screen, "*** KHERZ - " + c.name + " " + not_regular_why(kind) +
-                                          " ***\n" + error_code_line("KHERZ", c.code) + "\n"))
+      EXPECT_TRUE(ends_with(r.screen, not_regular_stop("KHERZ", c.name, kind, c.code)))
           << r.screen;
       EXPECT_FALSE(exists(kMarker));
       EXPECT_FALSE(exists("out.wav"));

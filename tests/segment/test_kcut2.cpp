@@ -487,9 +487,7 @@ TEST(KcutRoads, WorkingFilesThatAreNotRegularFilesAreNamed) {
       put_not_regular("$FILES.TMP", kind);
       const auto r = run_guarded(c.run);
       EXPECT_EQ(r.status, 0) << r.screen;
-      EXPECT_TRUE(ends_with(r.screen, "*** " + std::string(c.program) + " - $FILES.TMP " +
-                                          not_regular_why(kind) + " ***\n" +
-                                          error_code_line(c.program, c.code) + "\n"))
+      EXPECT_TRUE(ends_with(r.screen, not_regular_stop(c.program, "$FILES.TMP", kind, c.code)))
           << r.screen;
       EXPECT_FALSE(exists("$OK$00" + std::to_string(c.ipgm) + ".TMP"));
     }

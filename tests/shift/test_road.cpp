@@ -38,6 +38,17 @@ Pcm stereo_tone(std::int64_t n, int nbps = 2, int rate = 48000) {
   return p;
 }
 
+// A recording of independent noise on each channel.
+Pcm noise_pcm(int nch, int nbps, int rate, std::int64_t n, double amplitude, unsigned seed) {
+  Pcm p;
+  p.nch = nch;
+  p.nbps = nbps;
+  p.rate = rate;
+  for (int ch = 0; ch < nch; ++ch)
+    p.ch.push_back(noise(n, amplitude, seed + static_cast<unsigned>(ch)));
+  return p;
+}
+
 // Expected file bytes of the gain-only path, computed independently: every
 // sample times its channel's single-precision gain, rounded half away from
 // zero, limited, under the suite's 46-byte header, with a pad byte.
@@ -111,16 +122,11 @@ TEST(KshiftGainOnly, ByteExactAgainstIndependentFormula) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir td;
-    Pcm in;
-    in.nch = c.nch;
-    in.nbps = c.nbps;
-    in.rate = 22050;
     const double full = c.nbps == 2 ? 32768 : 128;
-    for (int ch = 0; ch < c.nch; ++ch) {
-      auto v = noise(c.ns, full - 1, 11u + static_cast<unsigned>(ch));
+    Pcm in = noise_pcm(c.nch, c.nbps, 22050, c.ns, full - 1, 11u);
+    for (auto& v : in.ch) {
       v[0] = c.nbps == 2 ? 32767 : 127;  // extremes, and values whose products round at .5
       v[1] = c.nbps == 2 ? -32768 : -128;
-      in.ch.push_back(v);
     }
     const std::string wav = wav_bytes(in);
     write_file("in.wav", wav);
@@ -173,12 +179,7 @@ TEST(KshiftClaimedLength, OutputHoldsTheFramesPresent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir td;
-    Pcm in;
-    in.nch = c.nch;
-    in.nbps = c.nbps;
-    in.rate = 8000;
-    for (int ch = 0; ch < c.nch; ++ch)
-      in.ch.push_back(noise(c.ns, c.nbps == 2 ? 9000 : 90, 5u + static_cast<unsigned>(ch)));
+    const Pcm in = noise_pcm(c.nch, c.nbps, 8000, c.ns, c.nbps == 2 ? 9000 : 90, 5u);
     const std::string samples =
         wav_bytes(in).substr(44, static_cast<std::size_t>(c.ns * c.nch * c.nbps));
     write_file("in.wav",
@@ -679,10 +680,8 @@ TEST(KshiftErrors, WorkingFilesThatAreNotRegularFilesAreNamed) {
         return 0;
       });
       EXPECT_EQ(r.status, 0) << r.screen;
-      EXPECT_TRUE(korvtest::ends_with(r.screen, "*** KSHIFT - " + c.name + " " +
-                                                    korvtest::not_regular_why(kind) +
-                                                    " ***\n*** KSHIFT Error, Code = " +
-                                                    std::to_string(c.code) + " ***\n"))
+      EXPECT_TRUE(korvtest::ends_with(r.screen,
+                                      korvtest::not_regular_stop("KSHIFT", c.name, kind, c.code)))
           << r.screen;
       EXPECT_FALSE(exists("$OK$004.TMP"));
     }

@@ -425,9 +425,7 @@ TEST(KbandRoad, WorkingFilesThatAreNotRegularFilesAreNamed) {
       put_not_regular(name, kind);
       const auto r = run_guarded(kband::run, "\n");
       EXPECT_EQ(r.status, 0) << r.screen;
-      EXPECT_TRUE(ends_with(r.screen, "*** KBAND - " + name + " " + not_regular_why(kind) +
-                                          " ***\n*** KBAND Error, Code = " +
-                                          std::to_string(code) + " ***\n"))
+      EXPECT_TRUE(ends_with(r.screen, not_regular_stop("KBAND", name, kind, code)))
           << r.screen;
       EXPECT_FALSE(exists(kMarker));
     }

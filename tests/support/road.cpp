@@ -77,6 +77,14 @@ std::string not_regular_why(NotRegular kind) {
   return {};
 }
 
+std::string not_regular_stop(const std::string& program, const std::string& name,
+                             NotRegular kind, int code) {
+  char num[16];
+  std::snprintf(num, sizeof num, "%4d", code);
+  return "*** " + program + " - " + name + " " + not_regular_why(kind) + " ***\n*** " + program +
+         " Error, Code =" + num + " ***\n";
+}
+
 bool has_line(const std::string& screen, const std::string& line) {
   return ("\n" + screen).find("\n" + line + "\n") != std::string::npos;
 }

@@ -58,6 +58,11 @@ inline constexpr NotRegular kNotRegular[] = {NotRegular::Fifo, NotRegular::Folde
 void put_not_regular(const std::string& name, NotRegular kind);
 // The reason a program gives for it, after the name.
 std::string not_regular_why(NotRegular kind);
+// The last lines of a program's stop at such a file: the line naming it,
+// then the code line, e.g. "*** KBAND - $KBAND.TMP is a folder ***\n*** KBAND
+// Error, Code = 708 ***\n".
+std::string not_regular_stop(const std::string& program, const std::string& name,
+                             NotRegular kind, int code);
 
 // True when the screen holds line as a whole line.
 bool has_line(const std::string& screen, const std::string& line);
