@@ -275,9 +275,7 @@ void Road::analyse() {
   for (int n = 0; n <= 6; ++n) {
     code_ = 310 + n;
     // A working file chosen as the input is never overwritten by the run.
-    if (fs_same_file(path_, kPitName[n])) fail_work(kPitName[n]);
-    if (open_unit(kPit0 + n, kPitName[n], FileMode::Update, work_file_flags()) != 0)
-      fail_work(kPitName[n]);
+    open_scratch(kPit0 + n, kPitName[n], path_);
   }
   Progress bar(inter_);
   try {

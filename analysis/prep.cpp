@@ -106,8 +106,7 @@ bool filter_tree(std::int64_t NSAMP, Progress& bar) {
   const int keep[kStages] = {1, 2, 3, 2, 2, 7};
   for (int j = 0; j < kStages; ++j) st[j] = FirStage(d.NTLP[j], d.H[j].data(), keep[j]);
 
-  BinFile* f0 = unit(kPit0);
-  if (!f0 || !f0->rewind()) throw IoFailure{false};
+  rewind_unit(kPit0);
   bar.start("Further down sample for analysis progress:");
 
   ValueReader in(kPit0);

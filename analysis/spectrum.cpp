@@ -85,8 +85,7 @@ bool spectrum(std::int64_t NSAMP, Progress& bar, float* ESUM) {
         cosine[(i - 1) * kSub + L - 1] = std::cos(a);
       }
     }
-    BinFile* f = unit(kPit0 + J);
-    if (!f || !f->rewind()) throw IoFailure{false};
+    rewind_unit(kPit0 + J);
     ValueReader in(kPit0 + J, 1 << 13);
     correlate(in, NJ, NT, sine, cosine, SCALE, ESUM + kSub * ((K - 1) % 12));
     bar.to(K, 60);

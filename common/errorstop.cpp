@@ -21,17 +21,51 @@ std::string path_refusal(std::string_view program, std::string_view path, PathFa
   return carried ? std::string() : message_line(program, path_fault_text(f));
 }
 
-std::string broken_link_refusal(std::string_view program, std::string_view path,
-                                std::string_view noun) {
-  return fs_is_broken_link(path)
-             ? message_line(program, std::string(noun) + " is a broken link")
-             : std::string();
+namespace {
+std::string named_refusal(std::string_view program, std::string_view path,
+                          std::string_view why) {
+  if (why.empty()) return {};
+  return message_line(program, screen_text(path) + " " + std::string(why));
+}
+}  // namespace
+
+std::string open_refusal(std::string_view program, std::string_view path) {
+  const std::string refused = path_refusal(program, path);
+  return refused.empty() ? named_refusal(program, path, fs_not_file(path)) : refused;
+}
+
+std::string output_refusal(std::string_view program, std::string_view path) {
+  const std::string refused = path_refusal(program, path);
+  return refused.empty() ? named_refusal(program, path, fs_not_replaceable(path)) : refused;
 }
 
 std::string work_file_refusal(std::string_view program, std::string_view name) {
   const std::string_view why = fs_not_regular(name);
   if (why.empty()) return {};
   return message_line(program, std::string(name) + " " + std::string(why));
+}
+
+int output_stop(std::string_view program, std::string_view path, int existing, int create,
+                std::string* refusal) {
+  *refusal = output_refusal(program, path);
+  if (refusal->empty()) return 0;
+  return fs_not_file(path).empty() ? create : existing;
+}
+
+bool open_scratch(std::string_view program, int lun, std::string_view name,
+                  std::string_view input, std::string* refusal) {
+  if (fs_same_file(input, name)) {
+    *refusal = message_line(program, std::string(name) + " is the input, one of " +
+                                         std::string(program) + "'s own working files");
+    return false;
+  }
+  if (open_unit(lun, name, FileMode::Update, work_file_flags()) == 0) return true;
+  *refusal = work_file_refusal(program, name);
+  return false;
+}
+
+std::string io_failure_line(std::string_view program, bool write) {
+  return message_line(program, write ? "File write error" : "File read error");
 }
 
 std::string answer_failure(std::string_view program, int klun) {
@@ -65,18 +99,28 @@ void StepRoad::fail(std::string_view message) const {
 
 void StepRoad::fail_read_format() const { fail(message_line(program_, "Read format error")); }
 
-void StepRoad::fail_open(std::string_view path) const {
-  const std::string refused = path_refusal(program_, path);
-  fail(refused.empty() ? broken_link_refusal(program_, path, "File") : refused);
+void StepRoad::fail_open(std::string_view path) const { fail(open_refusal(program_, path)); }
+
+void StepRoad::fail_output(std::string_view path) const { fail(output_refusal(program_, path)); }
+
+void StepRoad::check_output(std::string_view path, int existing, int create) {
+  std::string refusal;
+  if (const int code = output_stop(program_, path, existing, create, &refusal)) {
+    code_ = code;
+    fail(refusal);
+  }
+}
+
+void StepRoad::open_scratch(int lun, std::string_view name, std::string_view input) const {
+  std::string refusal;
+  if (!korv::open_scratch(program_, lun, name, input, &refusal)) fail(refusal);
 }
 
 void StepRoad::fail_work(std::string_view name) const { fail(work_file_refusal(program_, name)); }
 
 void StepRoad::fail_answer(int klun) const { fail(answer_failure(program_, klun)); }
 
-void StepRoad::fail_io(bool write) const {
-  fail(message_line(program_, write ? "File write error" : "File read error"));
-}
+void StepRoad::fail_io(bool write) const { fail(io_failure_line(program_, write)); }
 
 void StepRoad::check_player_path(std::string_view path) const {
   if (!player_path_ok(path)) fail(player_path_refusal(program_, path));

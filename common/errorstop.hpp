@@ -22,16 +22,39 @@ std::string message_line(std::string_view program, std::string_view text);
 std::string path_refusal(std::string_view program, std::string_view path,
                          PathFault* fault = nullptr);
 
-// The message line that refuses a path that is a symbolic link leading to
-// no file: "*** <program> - Output file is a broken link ***" (or another
-// noun than "Output file"); empty for any other path.
-std::string broken_link_refusal(std::string_view program, std::string_view path,
-                                std::string_view noun = "Output file");
+// The message line that names a file which cannot be opened for reading,
+// with the reason: a path the suite cannot carry (path_refusal), or a link
+// to no file, a folder or another thing that is not a file, e.g.
+// "*** KSUR - C:\music\in.wav is a link to no file ***"; empty otherwise.
+std::string open_refusal(std::string_view program, std::string_view path);
+
+// The same for an output that is to replace the file at path (a link
+// standing for the file it leads to): also a folder that does not exist or
+// cannot be written, e.g. "*** KSHIFT - C:\out\o.wav is a folder ***".
+std::string output_refusal(std::string_view program, std::string_view path);
 
 // The message line that names a working file which is not a regular file,
 // e.g. "*** KSHIFT - $LONGA.TMP is a folder ***"; empty when the name holds
 // a regular file or nothing.
 std::string work_file_refusal(std::string_view program, std::string_view name);
+
+// Whether an output can replace the file at path: 0 when it can, else the
+// step at which the run stops, `existing` when something that is not a file
+// stands at its name, `create` when no file can be made there (its folder,
+// or a path the suite cannot carry), with *refusal the message line.
+int output_stop(std::string_view program, std::string_view path, int existing, int create,
+                std::string* refusal);
+
+// Opens the working folder's scratch file name on unit lun (read and
+// write, from its start).  The input recording is never one of them: it
+// would be overwritten.  On failure returns false and *refusal gets the
+// message line: the input named as one of the program's own working files,
+// or the file named when it is not a regular file (else empty).
+bool open_scratch(std::string_view program, int lun, std::string_view name,
+                  std::string_view input, std::string* refusal);
+
+// "*** <program> - File write error ***" or "... File read error ***".
+std::string io_failure_line(std::string_view program, bool write);
 
 // The message line for an answer that channel klun could not give: the
 // answer file named when it is not a regular file, else the read format
@@ -67,8 +90,18 @@ class StepRoad {
   // "*** <program> - Read format error ***".
   [[noreturn]] void fail_read_format() const;
   // A file that cannot be opened or created: a path the suite cannot carry
-  // is refused with its reason, never cut short; a link to no file says so.
+  // is refused with its reason, never cut short; a link to no file, a
+  // folder or another thing that is not a file is named (open_refusal).
   [[noreturn]] void fail_open(std::string_view path) const;
+  // An output that cannot replace the file at path: named with the reason
+  // (output_refusal) when there is one.
+  [[noreturn]] void fail_output(std::string_view path) const;
+  // An output that cannot replace the file at path stops the run here
+  // (output_stop), with the step code `existing` or `create`.
+  void check_output(std::string_view path, int existing, int create);
+  // A scratch file of the working folder that cannot be opened
+  // (open_scratch).
+  void open_scratch(int lun, std::string_view name, std::string_view input) const;
   // A working file that cannot be opened or written: named when it is not
   // a regular file.
   [[noreturn]] void fail_work(std::string_view name) const;

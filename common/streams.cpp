@@ -33,6 +33,12 @@ void floats_from_le(const unsigned char* bytes, std::size_t n, float* x) {
   }
 }
 
+void rewind_unit(int lun) {
+  BinFile* f = unit(lun);
+  if (!f) throw IoFailure{false};
+  if (!f->rewind()) throw IoFailure{f->write_failed()};
+}
+
 ValueReader::ValueReader(int lun, std::size_t block) : lun_(lun), buf_(block) {}
 
 void ValueReader::refill() {

@@ -20,6 +20,11 @@ struct IoFailure {
   bool write;  // false: a read failed
 };
 
+// Rewinds the file on unit lun.  The rewind first hands the buffered bytes
+// to the file: a failure there throws a write failure, a failed seek (or no
+// file on the unit) a read failure.
+void rewind_unit(int lun);
+
 // Reads values from a unit from its current position.
 class ValueReader {
  public:

@@ -12,6 +12,7 @@
 
 #include "common/fields.hpp"
 #include "platform/audio.hpp"
+#include "common/streams.hpp"
 #include "platform/console.hpp"
 #include "platform/units.hpp"
 
@@ -308,7 +309,8 @@ int WAV_WB(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X) {
   }
   BinFile* s = unit(LUNS);
   BinFile* f = unit(LUN);
-  if (!s || !f || !s->read_exact(one, static_cast<std::size_t>(N * NBPS))) return -1;
+  if (!f) return -1;
+  if (!s || !s->read_exact(one, static_cast<std::size_t>(N * NBPS))) return kReadBackFailed;
   if (NBPS == 1) {
     for (int k = 0; k < N; ++k) out[2 * k] = one[k];
   } else {
@@ -320,6 +322,12 @@ int WAV_WB(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X) {
   to_pcm(X, N, NBPS, out + NBPS, 2 * NBPS);
   return f->write(out, static_cast<std::size_t>(2 * N * NBPS)) ? 0 : -1;
 }
+
+void write_block(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X) {
+  if (const int rc = WAV_WB(LUN, LUNS, ICH, NBPS, N, X); rc < 0)
+    throw IoFailure{rc != kReadBackFailed};
+}
+
 void header_display(std::int64_t NS, int NCH, int NBPS, int NSR, int indent) {
   const std::string pad(static_cast<std::size_t>(indent), ' ');
   console::line(pad + "Length in samples =" + fmt_int(NS, 11));

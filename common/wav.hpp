@@ -54,9 +54,13 @@ int WAV_RB(int LUN, int ICH, int NBPS, float* X);
 
 // Writes N (0..64) values as PCM samples: to LUN (ICH 0), to the scratch
 // unit LUNS (ICH 1, first pass of a stereo output), or as frames of the
-// channel-1 sample read back from LUNS and the value (ICH 2).  Returns 0, or
-// -1 when a write or the read-back failed.
+// channel-1 sample read back from LUNS and the value (ICH 2).  Returns 0,
+// -1 when a write failed, or kReadBackFailed when the read-back failed.
+inline constexpr int kReadBackFailed = -2;
 int WAV_WB(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X);
+// WAV_WB for the roads that stop by exception: a failure throws IoFailure,
+// a read failure for the read-back, else a write failure.
+void write_block(int LUN, int LUNS, int ICH, int NBPS, int N, const float* X);
 
 // The header display: five lines of a 19-character label and an 11-column
 // value (length in frames and in seconds, channels, bytes per sample, rate),

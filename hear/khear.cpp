@@ -140,9 +140,8 @@ int road() {
 
   ICODE = 605;
   // A path the suite cannot carry (too long, another drive) is refused with
-  // its reason.
-  if (open_recording(kInputUnit, path) != 0)
-    return stop(path_refusal("KHEAR", path));
+  // its reason; a link to no file or a folder is named.
+  if (open_recording(kInputUnit, path) != 0) return stop(open_refusal("KHEAR", path));
   ICODE = 606;
   int NCH = 0, NSR = 0, NBPS = 0, ISTAT = 0;
   std::int64_t NS = 0, NREM = 0;

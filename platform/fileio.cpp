@@ -239,7 +239,7 @@ bool BinFile::flush() {
     const ssize_t put = ::write(fd_, buf_.data() + off, wlen_ - off);
     if (put < 0) {
       if (errno == EINTR) continue;
-      failed_ = true;
+      failed_ = write_failed_ = true;
       err_ = errno;
       wlen_ = 0;
       return false;
@@ -340,6 +340,41 @@ bool fs_is_dir(std::string_view win) {
 bool fs_is_broken_link(std::string_view win) {
   struct stat st {};
   return stat_win(win, &st, false) && S_ISLNK(st.st_mode) && !stat_win(win, &st, true);
+}
+
+bool fs_is_real_dir(std::string_view win) {
+  struct stat st {};
+  return stat_win(win, &st, false) && S_ISDIR(st.st_mode);
+}
+
+std::string_view fs_not_file(std::string_view win) {
+  struct stat st {};
+  if (!stat_win(win, &st, false)) return {};
+  if (!stat_win(win, &st, true)) return S_ISLNK(st.st_mode) ? "is a link to no file" : "";
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  return {};
+}
+
+std::string_view fs_not_replaceable(std::string_view win, bool through_link) {
+  if (!through_link) {
+    if (fs_is_real_dir(win)) return "is a folder";
+  } else if (const auto why = fs_not_file(win); !why.empty()) {
+    return why;
+  }
+  auto p = win_to_posix(win);
+  if (!p) return {};
+  // The new file is made beside the file it replaces, then renamed.
+  std::string target = *p;
+  if (char* real = through_link ? realpath(p->c_str(), nullptr) : nullptr) {
+    target = real;
+    std::free(real);
+  }
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+  return errno == ENOENT || errno == ENOTDIR ? "is in a folder that does not exist"
+                                             : "is in a folder that cannot be written";
 }
 
 std::string_view fs_not_regular(std::string_view win) {

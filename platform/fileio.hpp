@@ -68,6 +68,9 @@ class BinFile {
   bool close();
 
   bool failed() const { return failed_; }
+  // True when the failure was a write (or the flush that hands buffered
+  // bytes to the file), not a read or a seek.
+  bool write_failed() const { return write_failed_; }
   bool at_eof() const { return eof_; }
   int error() const { return err_; }
 
@@ -84,7 +87,7 @@ class BinFile {
   std::size_t rpos_ = 0, rlen_ = 0;  // read buffer window
   std::size_t wlen_ = 0;             // pending bytes to write
   std::int64_t pos_ = 0;             // logical position
-  bool failed_ = false, eof_ = false;
+  bool failed_ = false, eof_ = false, write_failed_ = false;
   int err_ = 0;
 };
 
@@ -93,10 +96,21 @@ bool fs_exists(std::string_view win);           // anything by that name (links 
 bool fs_is_file(std::string_view win);          // a regular file (links followed)
 bool fs_is_dir(std::string_view win);           // a folder (links followed)
 bool fs_is_broken_link(std::string_view win);   // a symbolic link that leads to no file
+bool fs_is_real_dir(std::string_view win);      // a folder itself (a link to one is not)
 // Why win cannot serve as a regular file: "is a symbolic link", "is a folder"
 // or "is not a regular file" (links not followed); empty for a regular file
 // or when nothing has that name.
 std::string_view fs_not_regular(std::string_view win);
+// Why win cannot be read as a file, links followed: "is a link to no file",
+// "is a folder" or "is not a regular file"; empty for a file, for nothing
+// by that name, or a path the layer refuses.
+std::string_view fs_not_file(std::string_view win);
+// Why no file can be written in place of win: as fs_not_file (through_link:
+// a link stands for the file its chain leads to), or only "is a folder" for
+// a folder itself (without: anything else at the name is replaced, a link
+// never followed); then "is in a folder that does not exist" or "is in a
+// folder that cannot be written".  Empty when a file can be written.
+std::string_view fs_not_replaceable(std::string_view win, bool through_link = true);
 bool fs_remove(std::string_view win);           // a file; true when it is gone afterwards
 std::optional<std::int64_t> fs_size(std::string_view win);
 // True when both paths name one existing file (same device and inode).

@@ -93,10 +93,22 @@ class Road {
     return 0;
   }
   // A file that cannot be opened: a path the suite cannot carry (over 132
-  // characters, another drive) is refused with its reason, never cut short.
-  int fail_open(std::string_view path) { return fail(path_refusal("KHERZ", path)); }
-  // A file that cannot be written whole (a full disk).
-  int fail_write() { return fail(message_line("KHERZ", "File write error")); }
+  // characters, another drive) is refused with its reason, never cut short;
+  // a link to no file or a folder is named.
+  int fail_open(std::string_view path) { return fail(open_refusal("KHERZ", path)); }
+  // A file that cannot be written whole (a full disk), or read.
+  int fail_io(bool write) { return fail(io_failure_line("KHERZ", write)); }
+  int fail_write() { return fail_io(true); }
+  // A rewind that fails: the flush of the buffered bytes is a write, the
+  // seek a read.
+  int fail_rewind(int lun) { return fail_io(unit(lun)->write_failed()); }
+  // A scratch file of the working folder that cannot be opened.
+  bool open_work(int lun, std::string_view name, std::string_view input, int& stop) {
+    std::string refusal;
+    if (open_scratch("KHERZ", lun, name, input, &refusal)) return true;
+    stop = fail(refusal);
+    return false;
+  }
   // A chosen stop: the OK marker, every file closed.
   int chosen_stop() {
     files_.reset();
@@ -119,6 +131,7 @@ class Road {
 // filter, the output values gathered in 64s and written with WAV_WB, the
 // progress bar.  False when a read or write failed; write_failed tells which.
 bool Road::convert_pass(int src, int ICH, bool& write_failed) {
+  int rc = 0;
   float out[kBlock];
   int nout = 0;
   std::int64_t IPREV = 0;
@@ -126,8 +139,8 @@ bool Road::convert_pass(int src, int ICH, bool& write_failed) {
   auto sink = [&](const float* y, std::size_t ny) {
     for (std::size_t k = 0; k < ny;) {
       if (nout == kBlock) {
-        if (WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) < 0) {
-          write_failed = true;
+        if ((rc = WAV_WB(kOut, kTmp, ICH, NBPS, nout, out)) < 0) {
+          write_failed = rc != kReadBackFailed;
           return false;
         }
         nout = 0;
@@ -141,8 +154,9 @@ bool Road::convert_pass(int src, int ICH, bool& write_failed) {
   };
   if (!uds_pass(*uds_, src, ICH, NBPS, NS, interactive_, IPREV, sink)) return false;
   console::line();
-  write_failed = WAV_WB(kOut, kTmp, ICH, NBPS, nout, out) < 0;
-  return !write_failed;
+  rc = WAV_WB(kOut, kTmp, ICH, NBPS, nout, out);
+  write_failed = rc < 0 && rc != kReadBackFailed;
+  return rc == 0;
 }
 
 int Road::go() {
@@ -194,6 +208,13 @@ int Road::go() {
   // not of its name.
   const bool exists = fs_exists(output);
   const bool same = exists && fs_same_file(input, output);
+  // An output that can take no file is refused before the overwrite
+  // question.
+  std::string refusal;
+  if (const int stop = output_stop("KHERZ", output, 209, 210, &refusal)) {
+    code_ = stop;
+    return fail(refusal);
+  }
 
   if (exists && interactive_) {
     code_ = 207;
@@ -215,28 +236,22 @@ int Road::go() {
     code_ = 208;
     // The working folder's own scratch files are never the input they
     // would overwrite.
-    if (fs_same_file(input, kInputCopy) ||
-        open_unit(kCopy, kInputCopy, FileMode::Update, work_file_flags()) != 0)
-      return fail(work_file_refusal("KHERZ", kInputCopy));
+    if (int stop = 0; !open_work(kCopy, kInputCopy, input, stop)) return stop;
     switch (copy_sample_bytes(kIn, kCopy, NS * NCH * NBPS)) {
       case SampleCopy::Done: break;
-      case SampleCopy::ReadFailed: return fail();
+      case SampleCopy::ReadFailed: return fail_io(false);
       case SampleCopy::WriteFailed: return fail_write();
     }
     // The rewind hands the last bytes of the copy to the file.
-    if (!unit(kCopy)->rewind()) return fail_write();
+    if (!unit(kCopy)->rewind()) return fail_rewind(kCopy);
     close_unit(kIn);
     src = kCopy;
-  } else if (exists) {
-    // The existing output must be a file (or a link to one) that a new one
-    // can replace.
-    code_ = 209;
-    if (!fs_is_file(output)) return fail(broken_link_refusal("KHERZ", output));
   }
 
   // An output that is a link replaces the file it leads to; the link stays.
   code_ = 210;
-  if (open_unit_replacing(kOut, output, FileMode::Write, true) != 0) return fail_open(output);
+  if (open_unit_replacing(kOut, output, FileMode::Write, true) != 0)
+    return fail(output_refusal("KHERZ", output));
 
   for (;;) {
     std::optional<std::string> ans;
@@ -269,9 +284,7 @@ int Road::go() {
 
   if (NCH == 2) {
     code_ = 215;
-    if (fs_same_file(input, kScratch) ||
-        open_unit(kTmp, kScratch, FileMode::Update, work_file_flags()) != 0)
-      return fail(work_file_refusal("KHERZ", kScratch));
+    if (int stop = 0; !open_work(kTmp, kScratch, input, stop)) return stop;
   }
 
   code_ = 216;
@@ -294,15 +307,15 @@ int Road::go() {
   for (int pass = 1; pass <= passes; ++pass) {
     const int ICH = NCH == 2 ? pass : 0;
     if (pass == 2) {
-      if (!unit(src)->rewind()) return fail();
+      if (!unit(src)->rewind()) return fail_rewind(src);
       if (src == kIn) {
         int n1 = 0, r1 = 0, b1 = 0;
         std::int64_t s1 = 0;
         WAV_RH(kIn, n1, r1, b1, s1, NREM, ISTAT);
-        if (ISTAT < 0) return fail();
+        if (ISTAT < 0) return fail_io(false);
       }
       // The rewind hands the last bytes of channel 1 to the scratch file.
-      if (!unit(kTmp)->rewind()) return fail_write();
+      if (!unit(kTmp)->rewind()) return fail_rewind(kTmp);
     }
     console::line();
     if (interactive_) {
@@ -310,7 +323,7 @@ int Road::go() {
       else console::line("Channel" + fmt_int(ICH, 2) + " up/down sample progress:");
     }
     bool write_failed = false;
-    if (!convert_pass(src, ICH, write_failed)) return write_failed ? fail_write() : fail();
+    if (!convert_pass(src, ICH, write_failed)) return fail_io(write_failed);
   }
 
   close_unit(src);

@@ -374,7 +374,7 @@ void Road::new_file() {
     ok = w->close() && ok;
     if (!ok) {
       fs_remove(seg_path_);
-      fail();
+      fail_io(true);
     }
   }
   OpenFlags fl;

@@ -165,15 +165,18 @@ std::int64_t pause_frames(float x) {
 }
 
 std::string temp_wav_refusal(std::string_view program, std::string_view path) {
-  const std::string_view why = fs_not_regular(path);
+  // Anything at the name but a folder (a link above all, wherever it
+  // leads) is replaced, never followed.
+  const std::string_view why = fs_not_replaceable(path, false);
   if (why.empty()) return {};
   return message_line(program, std::string(kTempWav) + " " + std::string(why));
 }
 
 TempWavEnd write_temp_wav(const TempWav& j) {
-  if (!j.keep.empty() && fs_same_file(j.path, j.keep)) return TempWavEnd::Create;
-  // A folder of that name can never be replaced by the new file.
-  if (fs_is_dir(j.path)) return TempWavEnd::Create;
+  // A file kept under that name (not a link to it) is never replaced.
+  if (!j.keep.empty() && fs_not_regular(j.path).empty() && fs_same_file(j.path, j.keep))
+    return TempWavEnd::Create;
+  if (fs_is_real_dir(j.path)) return TempWavEnd::Create;
   if (open_unit_replacing(kTempUnit, j.path, FileMode::Write) != 0) return TempWavEnd::Create;
   auto fail = [](TempWavEnd e) {
     close_unit(kTempUnit);  // the old "$TEMP.WAV" stays as it was

@@ -98,9 +98,10 @@ enum class TempWavEnd {
   Write,   // a write to "$TEMP.WAV" failed
 };
 TempWavEnd write_temp_wav(const TempWav& job);
-// The message line naming "$TEMP.WAV" at path when something other than a
-// file stands there (a folder), e.g. "*** KCUT1 - $TEMP.WAV is a folder ***";
-// empty otherwise.
+// The message line naming "$TEMP.WAV" at path when no new one can be made
+// there: a folder of that name, e.g. "*** KCUT1 - $TEMP.WAV is a folder ***",
+// or a folder that cannot take it; empty otherwise (a link at the name is
+// replaced, never followed).
 std::string temp_wav_refusal(std::string_view program, std::string_view path);
 
 }  // namespace korv::segment

@@ -153,12 +153,7 @@ class Road : StepRoad {
     if (!a) fail_answer(lun);
     return field(*a, 20);
   }
-  // The working folder's scratch files are never the input they would empty.
-  void open_work(int lun, std::string_view name) {
-    if (fs_same_file(in_path_, name) ||
-        open_unit(lun, name, FileMode::Update, work_file_flags()) != 0)
-      fail_work(name);
-  }
+  void open_work(int lun, std::string_view name) { open_scratch(lun, name, in_path_); }
   bool questions();  // false: the user quit
   void gain_only();
   void full_path();
@@ -206,6 +201,9 @@ void Road::run() {
   // this system two names that differ in case are two files.
   out_exists_ = fs_exists(out_path_);
   same_ = fs_same_file(in_path_, out_path_);
+  // An output that can take no file is refused now, before the questions
+  // and before any processing.
+  check_output(out_path_, 422, 423);
 
   if (!questions()) return finish();
 
@@ -335,19 +333,16 @@ void Road::gain_only() {
       case SampleCopy::ReadFailed: throw IoFailure{false};
       case SampleCopy::WriteFailed: throw IoFailure{true};
     }
-    if (!unit(kInputTmp)->rewind()) throw IoFailure{true};
+    rewind_unit(kInputTmp);
     close_unit(kIn);
     src = kInputTmp;
-  } else if (out_exists_) {
-    // The existing output is replaced only once the new one is complete; it
-    // must be a file (or a link to one) that can be replaced.
-    code_ = 422;
-    if (!fs_is_file(out_path_)) fail(broken_link_refusal("KSHIFT", out_path_));
   }
 
-  // An output that is a link replaces the file it leads to; the link stays.
+  // The existing output is replaced only once the new one is complete.  An
+  // output that is a link replaces the file it leads to; the link stays.
+  check_output(out_path_, 422, 423);
   code_ = 423;
-  if (open_unit_replacing(kOut, out_path_, FileMode::Write, true) != 0) fail_open(out_path_);
+  if (open_unit_replacing(kOut, out_path_, FileMode::Write, true) != 0) fail_output(out_path_);
   if (NCH == 2) {
     code_ = 424;
     open_work(kLongB, "$LONGB.TMP");
@@ -363,26 +358,26 @@ void Road::gain_only() {
     for (std::int64_t b = 0; b < whole; ++b) {
       if (WAV_RB(src, ICH, NBPS, X) < 0) throw IoFailure{false};
       for (int k = 0; k < kBlock; ++k) X[k] = gain * X[k];
-      if (WAV_WB(kOut, kLongB, ICH, NBPS, kBlock, X) < 0) throw IoFailure{true};
+      write_block(kOut, kLongB, ICH, NBPS, kBlock, X);
     }
     const int rem = static_cast<int>(NS % kBlock);
     if (WAV_RB(src, ICH, NBPS, X) < 0) throw IoFailure{false};
     for (int k = 0; k < rem; ++k) X[k] = gain * X[k];
-    if (WAV_WB(kOut, kLongB, ICH, NBPS, rem, X) < 0) throw IoFailure{true};
+    write_block(kOut, kLongB, ICH, NBPS, rem, X);
   };
 
   if (NCH == 1) {
     pass(0, G1);
   } else {
     pass(1, G1);
-    if (!unit(src)->rewind()) throw IoFailure{false};
+    rewind_unit(src);
     if (src == kIn) {
       int nch, nsr, nbps, istat;
       std::int64_t ns, nrem;
       WAV_RH(kIn, nch, nsr, nbps, ns, nrem, istat);
       if (istat < 0) throw IoFailure{false};
     }
-    if (!unit(kLongB)->rewind()) throw IoFailure{false};
+    rewind_unit(kLongB);
     pass(2, G2);
   }
 
@@ -439,7 +434,7 @@ void Road::full_path() {
   const float last1 = upsample_channel(up);
   float last2 = 0.0f;
   if (stereo) {
-    if (!unit(kIn)->rewind()) throw IoFailure{false};
+    rewind_unit(kIn);
     int nch, nsr, nbps, istat;
     std::int64_t ns, nrem;
     WAV_RH(kIn, nch, nsr, nbps, ns, nrem, istat);
@@ -491,12 +486,10 @@ void Road::full_path() {
   }
 
   const std::int64_t NSOUT = count / IUP;
-  if (out_exists_ && !same_) {
-    code_ = 433;
-    if (!fs_is_file(out_path_)) fail(broken_link_refusal("KSHIFT", out_path_));
-  }
+  // Checked again: the processing took a while.
+  check_output(out_path_, 433, 434);
   code_ = 434;
-  if (open_unit_replacing(kOut, out_path_, FileMode::Write, true) != 0) fail_open(out_path_);
+  if (open_unit_replacing(kOut, out_path_, FileMode::Write, true) != 0) fail_output(out_path_);
   code_ = 435;
   int IERR = 0;
   WAV_WH(kOut, NCH, NSR, NBPS, NSOUT, IERR);

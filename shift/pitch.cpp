@@ -12,11 +12,8 @@ namespace korv::kshift {
 
 std::int64_t pitch_change(const PitchArgs& a) {
   const bool stereo = a.NCH == 2;
-  for (int lun : {a.lun_src1, a.lun_out1, stereo ? a.lun_src2 : 0, stereo ? a.lun_out2 : 0}) {
-    if (lun == 0) continue;
-    BinFile* f = unit(lun);
-    if (!f || !f->rewind()) throw IoFailure{false};
-  }
+  for (int lun : {a.lun_src1, a.lun_out1, stereo ? a.lun_src2 : 0, stereo ? a.lun_out2 : 0})
+    if (lun != 0) rewind_unit(lun);
 
   const float DFRAC = a.PF - 1.0f;
   float FRAC = 0.999999f;

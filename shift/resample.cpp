@@ -208,10 +208,8 @@ float upsample_channel(const UpChannel& c) {
 void downsample_channel(const DownChannel& c) {
   const int IUP = c.IUP;
   const int N = NL * IUP;
-  BinFile* src = unit(c.lun_src);
-  BinFile* scratch = unit(c.lun_scratch);
-  if (!src || !src->rewind()) throw IoFailure{false};
-  if (scratch && !scratch->rewind()) throw IoFailure{false};
+  rewind_unit(c.lun_src);
+  if (unit(c.lun_scratch)) rewind_unit(c.lun_scratch);
 
   DownState st;
   st.M = N + kDownGroup * IUP;
@@ -234,15 +232,14 @@ void downsample_channel(const DownChannel& c) {
     down_block(st, N, c.HAA, IUP, v.data(), n, y.data());
     for (int i = 0; i < n; ++i) {
       if (fill == kBlock) {
-        if (WAV_WB(c.lun_out, c.lun_scratch, c.ICH, c.NBPS, kBlock, block) < 0)
-          throw IoFailure{true};
+        write_block(c.lun_out, c.lun_scratch, c.ICH, c.NBPS, kBlock, block);
         fill = 0;
       }
       block[fill++] = y[static_cast<std::size_t>(i)];
     }
     if (c.interactive) PBAR(IPREV, i0 + n, c.NSOUT);
   }
-  if (WAV_WB(c.lun_out, c.lun_scratch, c.ICH, c.NBPS, fill, block) < 0) throw IoFailure{true};
+  write_block(c.lun_out, c.lun_scratch, c.ICH, c.NBPS, fill, block);
 }
 
 }  // namespace korv::kshift

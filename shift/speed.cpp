@@ -230,14 +230,10 @@ std::int64_t speed_change(const SpeedArgs& a) {
     for (std::int64_t K = 1; K <= LWIN; ++K)
       w.put(last / (1.0f + static_cast<float>(K * K) * k.CDEC));
     w.flush();
-    BinFile* f = unit(lun);
-    if (!f || !f->rewind()) throw IoFailure{false};
+    rewind_unit(lun);
   }
-  for (int lun : {a.lun_c, stereo ? a.lun_d : 0}) {
-    if (lun == 0) continue;
-    BinFile* f = unit(lun);
-    if (!f || !f->rewind()) throw IoFailure{true};
-  }
+  for (int lun : {a.lun_c, stereo ? a.lun_d : 0})
+    if (lun != 0) rewind_unit(lun);
 
   std::int64_t IPREV = 0;
   float scale = 0.0f;

@@ -183,12 +183,9 @@ int Road::go() {
   files_.reset();
 
   code_ = 704;
-  if (open_recording(kIn, input) != 0) {
-    // A path too long for the suite is refused with its reason, never cut.
-    PathFault fault = PathFault::None;
-    const std::string refusal = path_refusal("KBAND", input, &fault);
-    return fail(fault == PathFault::TooLong ? refusal : std::string());
-  }
+  // A path the suite cannot carry is refused with its reason, never cut; a
+  // link to no file or a folder is named.
+  if (open_recording(kIn, input) != 0) return fail(open_refusal("KBAND", input));
   code_ = 705;
   std::int64_t NREM = 0;
   int ISTAT = 0;
@@ -206,13 +203,12 @@ int Road::go() {
   code_ = 708;
   // The working folder's own scratch file chosen as the input is never
   // overwritten by the run.
-  if (fs_same_file(input, kScratch) ||
-      open_unit(kTmp, kScratch, FileMode::Update, work_file_flags()) != 0)
-    return fail(work_file_refusal("KBAND", kScratch));
+  if (std::string refusal; !open_scratch("KBAND", kTmp, kScratch, input, &refusal))
+    return fail(refusal);
   // From here on every failure (the files, an unreadable answer) is 708.
   bool write_failed = false;
   if (!convert(write_failed))
-    return fail(write_failed ? message_line("KBAND", "File write error") : std::string());
+    return fail(write_failed ? io_failure_line("KBAND", true) : std::string());
   close_unit(kIn);
 
   float E[kBands];

@@ -512,7 +512,10 @@ TEST(KsurRoad, ErrorStops) {
       {"signature", 303,
        [](Work& w) { write_file("$FILES.TMP", crlf({"rem fendrell^KORVANf  Required", w.win("in.wav")})); }, "", false},
       {"no input", 304, [](Work&) { unlink("in.wav"); }, "", false},
-      {"input a folder", 304, [](Work&) { unlink("in.wav"); mkdir("in.wav", 0755); }, "", false},
+      {"input a folder", 304, [](Work&) { unlink("in.wav"); mkdir("in.wav", 0755); },
+       "\\in.wav is a folder ***\n", false},
+      {"input a link to no file", 304, [](Work&) { unlink("in.wav"); symlink("none.wav", "in.wav"); },
+       "\\in.wav is a link to no file ***\n", false},
       {"path too long", 304,
        [](Work&) {
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), "C:\\" + std::string(140, 'a') + ".wav"}));
@@ -533,7 +536,7 @@ TEST(KsurRoad, ErrorStops) {
          write_file("$KPIT6.TMP", wav);
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$KPIT6.TMP")}));
        },
-       "", false},
+       "*** KSUR - $KPIT6.TMP is the input, one of KSUR's own working files ***\n", false},
       {"marker a folder", 322, [](Work&) { mkdir("$OK$003.TMP", 0755); },
        "*** KSUR - $OK$003.TMP is a folder ***\n", true},
   };

@@ -404,7 +404,7 @@ TEST(WavWb, StereoTwoPassThroughScratch) {
   unit(3)->rewind();
   EXPECT_EQ(WAV_WB(2, 3, 2, 2, 0, X), 0);  // N = 0 reads nothing
   run(2, -1000.0f);
-  EXPECT_EQ(WAV_WB(2, 3, 2, 2, 1, X), -1);  // nothing left to pair with
+  EXPECT_EQ(WAV_WB(2, 3, 2, 2, 1, X), kReadBackFailed);  // nothing left to pair with
   ASSERT_TRUE(close_unit(2));
   close_unit(3);
   const std::string o = read_file("o.raw");

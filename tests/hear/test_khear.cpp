@@ -293,7 +293,13 @@ TEST(KhearRoad, ErrorStops) {
          mkfifo("f.wav", 0644);
          chosen(td, "f.wav", "");
        },
-       "", code(605), false},
+       "", "\\f.wav is not a regular file ***\n" + code(605), false},
+      {"605 a link to no file",
+       [&](const TempDir& td) {
+         symlink("none.wav", "l.wav");
+         chosen(td, "l.wav", "");
+       },
+       "", "\\l.wav is a link to no file ***\n" + code(605), false},
       {"605 a path over 132 characters is not cut",
        [&](const TempDir& td) { chosen(td, std::string(140, 'a') + ".wav", ""); }, "",
        "*** KHEAR - path longer than 132 characters ***\n" + code(605), false},

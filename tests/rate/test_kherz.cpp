@@ -499,11 +499,63 @@ TEST(Kherz, AnOutputLinkStaysAndTheFileItLeadsToIsReplaced) {
     w.chosen("in.wav", "out.wav", kBatchLun);
     w.batch_answer("8000");
     const std::string screen = w.run();
-    EXPECT_TRUE(has_line(screen, "*** KHERZ - Output file is a broken link ***")) << screen;
-    EXPECT_TRUE(has_line(screen, "*** KHERZ Error, Code = 209 ***")) << screen;
+    EXPECT_TRUE(ends_with(screen, "\\out.wav is a link to no file ***\n"
+                                  "*** KHERZ Error, Code = 209 ***\n"))
+        << screen;
     EXPECT_FALSE(exists(kMarker));
     EXPECT_TRUE(std::filesystem::is_symlink("out.wav"));
     EXPECT_FALSE(exists("missing.wav"));
+  }
+}
+
+// An output name that can take no file is named with the reason before the
+// overwrite question (it is never asked) and before the rate question.
+TEST(Kherz, AnOutputThatCanTakeNoFileIsRefusedBeforeTheQuestions) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    const char* out;
+    int code;
+    const char* why;
+    bool read_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [] { mkdir("out.wav", 0755); }, "out.wav", 209, "is a folder"},
+      {"a FIFO", [] { mkfifo("out.wav", 0644); }, "out.wav", 209, "is not a regular file"},
+      {"a link to a folder",
+       [] {
+         mkdir("d", 0755);
+         ASSERT_EQ(symlink("d", "out.wav"), 0);
+       },
+       "out.wav", 209, "is a folder"},
+      {"a folder that cannot be written", [] {}, "ro\\out.wav", 210,
+       "is in a folder that cannot be written", true},
+  };
+  for (const auto& c : cases) {
+    for (const int klun : {5, kBatchLun}) {
+      SCOPED_TRACE(std::string(c.what) + (klun == 5 ? ", interactive" : ", batch"));
+      Work w;
+      write_file("in.wav", mono16(8000, tone(500, 9000, 8000, 800)));
+      c.setup();
+      w.chosen("in.wav", c.out, klun);
+      w.batch_answer("16000");
+      std::string screen;
+      {
+        std::unique_ptr<ReadOnlyFolder> ro;
+        if (c.read_only) {
+          ro = std::make_unique<ReadOnlyFolder>("ro");
+          if (!ro->ok()) GTEST_SKIP() << "cannot take an ordinary user's ids";
+        }
+        screen = w.run("y\n16000\n");
+      }
+      const std::string out = w.win(c.out);
+      EXPECT_TRUE(ends_with(screen, "\nOUTPUT file = " + out + "\n*** KHERZ - " + out + " " +
+                                        c.why + " ***\n" + error_code_line("KHERZ", c.code) +
+                                        "\n"))
+          << screen;
+      EXPECT_FALSE(exists(kMarker));
+      EXPECT_EQ(leftovers(), "");
+    }
   }
 }
 
@@ -527,7 +579,10 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
       {203, [](Work& w) { write_file("$FILES.TMP", crlf({"rem fendrell^KORVANf", w.win("in.wav"), w.win("out.wav")})); },
        kBatchLun, "", ""},
       {204, [](Work&) { unlink("in.wav"); }, kBatchLun, "", ""},
-      {204, [](Work&) { unlink("in.wav"); mkdir("in.wav", 0755); }, kBatchLun, "", ""},
+      {204, [](Work&) { unlink("in.wav"); mkdir("in.wav", 0755); }, kBatchLun, "",
+       "\\in.wav is a folder ***"},
+      {204, [](Work&) { unlink("in.wav"); symlink("none.wav", "in.wav"); }, kBatchLun, "",
+       "\\in.wav is a link to no file ***"},
       // Paths the suite cannot carry: their reason before the code line.
       {204, [](Work& w) {
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win(std::string(140, 'a') + ".wav"), w.win("out.wav")}));
@@ -541,25 +596,26 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
       {205, [](Work&) { write_file("in.wav", "RIFX and more bytes"); }, kBatchLun, "",
        "*** WAV_RH error, Code =   2 ***"},
       {207, [](Work&) { write_file("out.wav", "old"); }, 5, "", fmt},
-      {209, [](Work&) { mkdir("out.wav", 0755); }, kBatchLun, "", ""},
+      {209, [](Work&) { mkdir("out.wav", 0755); }, kBatchLun, "", "\\out.wav is a folder ***"},
       {210, [](Work& w) { write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("in.wav"), w.win("none\\out.wav")})); },
-       kBatchLun, "", ""},
+       kBatchLun, "", "\\none\\out.wav is in a folder that does not exist ***"},
       {211, [](Work&) {}, 5, "", fmt},
       {212, [](Work&) { unlink("fort.9"); }, kBatchLun, "", fmt},
       {213, [](Work& w) { w.batch_answer("fast"); }, kBatchLun, "", fmt},
       {214, [](Work& w) { w.batch_answer("44100"); }, kBatchLun, "",
        "*** KHERZ - Incorrect sample rate ***"},
-      {215, [&](Work&) { write_file("in.wav", stereo); mkdir("$KHERZ.TMP", 0755); }, kBatchLun, "", ""},
+      {215, [&](Work&) { write_file("in.wav", stereo); mkdir("$KHERZ.TMP", 0755); }, kBatchLun, "",
+       "*** KHERZ - $KHERZ.TMP is a folder ***"},
       // The working folder's scratch files chosen as the input are never
       // overwritten by the run.
       {215, [&](Work& w) {
          write_file("$KHERZ.TMP", stereo);
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$KHERZ.TMP"), w.win("out.wav")}));
-       }, kBatchLun, "", ""},
+       }, kBatchLun, "", "*** KHERZ - $KHERZ.TMP is the input, one of KHERZ's own working files ***"},
       {208, [&](Work& w) {
          write_file("$INPUT.TMP", mono);
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$INPUT.TMP"), w.win("$INPUT.TMP")}));
-       }, kBatchLun, "", ""},
+       }, kBatchLun, "", "*** KHERZ - $INPUT.TMP is the input, one of KHERZ's own working files ***"},
       {218, [](Work&) { mkdir("$OK$002.TMP", 0755); }, kBatchLun, "",
        "*** KHERZ - $OK$002.TMP is a folder ***"},
   };

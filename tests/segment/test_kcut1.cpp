@@ -497,6 +497,37 @@ TEST(Kcut1Road, AFullDiskAtATrialSaysWhy) {
   EXPECT_FALSE(exists(kMarker));
 }
 
+TEST(Kcut1Road, ANewSegmentationFileThatCannotBeWrittenSaysWhy) {
+  Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 8000)));
+  std::string s;
+  {
+    WriteLimit limit(60);  // not even the new file's first lines fit
+    s = run1("0.5\n0\n1\n");
+  }
+  EXPECT_TRUE(ends_with(s, " file contents:\n\n*** KCUT1 - File write error ***\n" + code(820)))
+      << s;
+  EXPECT_FALSE(exists("seg.txt"));
+  EXPECT_FALSE(exists(kMarker));
+}
+
+// "$TEMP.WAV" is the suite's own working file: a link at its name, wherever
+// it leads, is replaced by the trial and never followed.
+TEST(Kcut1Road, ALinkAtTempWavIsReplacedNotFollowed) {
+  for (const char* to : {"keep/mine.wav", "none.wav", "keep"}) {
+    SCOPED_TRACE(to);
+    Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 8000)));
+    std::filesystem::create_directory("keep");
+    write_file("keep/mine.wav", "mine");
+    ASSERT_EQ(symlink(to, "$TEMP.WAV"), 0);
+    const std::string s = run1("0.5\n0\n0.25\n");
+    EXPECT_TRUE(exists(kBat)) << s;  // the trial is to be played
+    EXPECT_FALSE(std::filesystem::is_symlink("$TEMP.WAV"));
+    EXPECT_TRUE(std::filesystem::is_regular_file("$TEMP.WAV"));
+    EXPECT_EQ(read_file("keep/mine.wav"), "mine");
+    EXPECT_FALSE(exists("none.wav"));
+  }
+}
+
 TEST(Kcut1Road, ErrorStops) {
   const std::string wav = pcm_wav(1, 8000, 2, samples(1, 2, 8000));
   const std::string seg_ok = kSig + "1\r\n0\r\n";
@@ -539,7 +570,13 @@ TEST(Kcut1Road, ErrorStops) {
          fs_remove("in.wav");
          mkfifo("in.wav", 0644);
        },
-       "", title() + code(809)},
+       "", "\\in.wav is not a regular file ***\n" + code(809)},
+      {"809 a link to no file",
+       [](const Folder&) {
+         fs_remove("in.wav");
+         symlink("none.wav", "in.wav");
+       },
+       "", "\\in.wav is a link to no file ***\n" + code(809)},
       {"809 a path over 132 characters is not cut",
        [](const Folder& f) { dialogue_done(8, 5, f.td.win() + std::string(130, 'a') + ".wav", f.seg); },
        "", title() + "*** KCUT1 - path longer than 132 characters ***\n" + code(809)},
@@ -548,10 +585,11 @@ TEST(Kcut1Road, ErrorStops) {
       {"811 nine frames", {}, "", title() + code(811), false,
        pcm_wav(1, 8000, 2, std::string(18, '\0'))},
       {"812 the segmentation path is a folder", [](const Folder&) { mkdir("seg.txt", 0755); }, "",
-       "$TEMP.WAV\n" + code(812)},
-      {"812 a FIFO", [](const Folder&) { mkfifo("seg.txt", 0644); }, "", "$TEMP.WAV\n" + code(812)},
+       "\\seg.txt is a folder ***\n" + code(812)},
+      {"812 a FIFO", [](const Folder&) { mkfifo("seg.txt", 0644); }, "",
+       "\\seg.txt is not a regular file ***\n" + code(812)},
       {"812 a link to nothing", [](const Folder&) { symlink("none.txt", "seg.txt"); }, "",
-       "$TEMP.WAV\n*** KCUT1 - File is a broken link ***\n" + code(812)},
+       "\\seg.txt is a link to no file ***\n" + code(812)},
       {"812 a file that cannot take a line (a running program)",
        [](const Folder& f) {
          const auto self = posix_to_win(std::filesystem::read_symlink("/proc/self/exe").string());

@@ -314,6 +314,38 @@ TEST(Kcut2Road, AFullDiskAtAPlaySaysWhy) {
   EXPECT_FALSE(exists(kMarker));
 }
 
+// "$TEMP.WAV" is the suite's own working file: a link at its name, wherever
+// it leads, is replaced by the new segment and never followed.
+TEST(Kcut2Road, ALinkAtTempWavIsReplacedNotFollowed) {
+  struct Case {
+    const char* what;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"a link to a file", "keep/mine.wav"}, {"a link to no file", "none.wav"},
+      {"a link to a folder", "keep"},        {"a link to the segmentation file", "seg.txt"},
+      {"a link to the recording", "in.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = pattern(1, 2, 16000);
+    Folder f(pcm_wav(1, 8000, 2, data));
+    std::filesystem::create_directory("keep");
+    write_file("keep/mine.wav", "mine");
+    const std::string seg = read_file("seg.txt");
+    ASSERT_EQ(symlink(c.to, "$TEMP.WAV"), 0);
+    const std::string s = run2("2\n");
+    EXPECT_EQ(read_file(kMarker), "OK\r\n") << s;
+    EXPECT_FALSE(std::filesystem::is_symlink("$TEMP.WAV"));
+    EXPECT_TRUE(read_file("$TEMP.WAV") ==
+                suite_wav(1, 8000, 2, silence(1, 2, 2000) + frames(data, 1, 2, 8001, 16000)));
+    EXPECT_EQ(read_file("keep/mine.wav"), "mine");
+    EXPECT_EQ(read_file("seg.txt"), seg);
+    EXPECT_EQ(read_file("in.wav"), pcm_wav(1, 8000, 2, data));
+    EXPECT_FALSE(exists("none.wav"));
+  }
+}
+
 TEST(Kcut2Road, PlaysWhatKcut1Saved) {
   // KCUT1 builds the file: speed 0.5, segments 0.00-0.25 and 0.25-5.25.
   const std::string data = pattern(2, 2, 8000);
@@ -386,7 +418,13 @@ TEST(Kcut2Road, ErrorStops) {
          fs_remove("in.wav");
          mkfifo("in.wav", 0644);
        },
-       "", "in.wav\n" + code(910)},
+       "", "in.wav is not a regular file ***\n" + code(910)},
+      {"910 a link to no file",
+       [](const Folder&) {
+         fs_remove("in.wav");
+         symlink("none.wav", "in.wav");
+       },
+       "", "in.wav is a link to no file ***\n" + code(910)},
       {"911 not a WAV file", {}, "", "*** WAV_RH error, Code =   2 ***\n" + code(911), false,
        "RIFX0000WAVE"},
       {"912 nine frames", {}, "", "in.wav\n" + code(912), false,
@@ -411,7 +449,7 @@ TEST(Kcut2Road, ErrorStops) {
          fs_remove("seg.txt");
          mkfifo("seg.txt", 0644);
        },
-       "", "$TEMP.WAV\n" + code(914)},
+       "", "\\seg.txt is not a regular file ***\n" + code(914)},
       {"914 a line cannot be read",
        [](const Folder& f) { dialogue_done(9, 5, f.wav, "C:\\proc\\self\\mem"); }, "",
        "C:\\proc\\self\\mem file contents:\n" + kRf + code(914)},

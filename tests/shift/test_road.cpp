@@ -535,7 +535,11 @@ TEST(KshiftErrors, ReachableCodes) {
       {"input is a folder", 404, [](const std::string& d) {
          setup_workdir(kBatch, d + "in.wav", d + "out.wav");
          mkdir("in.wav", 0755);
-       }, {}},
+       }, {}, false, "\\in.wav is a folder ***"},
+      {"input is a link to no file", 404, [](const std::string& d) {
+         setup_workdir(kBatch, d + "in.wav", d + "out.wav");
+         ASSERT_EQ(symlink("none.wav", "in.wav"), 0);
+       }, {}, false, "\\in.wav is a link to no file ***"},
       {"input missing", 404, [](const std::string& d) {
          setup_workdir(kBatch, d + "none.wav", d + "out.wav");
        }, {}},
@@ -562,11 +566,12 @@ TEST(KshiftErrors, ReachableCodes) {
          setup_workdir(kBatch, d + "in.wav", d + "in.wav");
          mkdir("$INPUT.TMP", 0755);
        }, {"", "", ""}},
-      {"existing output is a folder (gain only)", 422, with_dir("out.wav"), {"", "", ""}},
+      {"existing output is a folder (gain only)", 422, with_dir("out.wav"), {"", "", ""}, false,
+       "\\out.wav is a folder ***"},
       {"output folder missing (gain only)", 423, [standard](const std::string& d) {
          standard(d);
          setup_workdir(kBatch, d + "in.wav", d + "nowhere\\out.wav");
-       }, {"", "", ""}},
+       }, {"", "", ""}, false, "\\nowhere\\out.wav is in a folder that does not exist ***"},
       {"output path too long (gain only)", 423, [standard](const std::string& d) {
          standard(d);
          setup_workdir(kBatch, d + "in.wav", d + std::string(140, 'o') + ".wav");
@@ -578,12 +583,15 @@ TEST(KshiftErrors, ReachableCodes) {
       {"$LONGD.TMP is a folder", 430, with_dir("$LONGD.TMP"), full},
       {"$LONGF.TMP is a folder", 431, with_dir("$LONGF.TMP"), full},
       {"$LONGE.TMP is a folder", 432, with_dir("$LONGE.TMP"), full},
-      {"existing output is a folder (full path)", 433, with_dir("out.wav"), full},
-      {"output folder missing (full path)", 434, [standard](const std::string& d) {
+      // Refused where the output path is read, before the full path's
+      // processing: the codes of the output's first steps.
+      {"existing output is a folder (full path)", 422, with_dir("out.wav"), full, false,
+       "\\out.wav is a folder ***"},
+      {"output folder missing (full path)", 423, [standard](const std::string& d) {
          standard(d);
          setup_workdir(kBatch, d + "in.wav", d + "nowhere\\out.wav");
        }, full},
-      {"output path too long (full path)", 434, [standard](const std::string& d) {
+      {"output path too long (full path)", 423, [standard](const std::string& d) {
          standard(d);
          setup_workdir(kBatch, d + "in.wav", d + std::string(140, 'o') + ".wav");
        }, full, false, "*** KSHIFT - path longer than 132 characters ***"},
@@ -801,6 +809,11 @@ TEST(KshiftSameFile, AScratchFileAsTheInputIsLeftWhole) {
     write_answers(kBatch, c.answers);
     const Outcome o = run_kshift();
     EXPECT_EQ(o.code, c.code) << o.screen;
+    EXPECT_TRUE(korvtest::ends_with(o.screen, "*** KSHIFT - " + std::string(c.input) +
+                                                  " is the input, one of KSHIFT's own working "
+                                                  "files ***\n*** KSHIFT Error, Code = " +
+                                                  std::to_string(c.code) + " ***\n"))
+        << o.screen;
     EXPECT_FALSE(o.ok_marker);
     EXPECT_EQ(read_file(c.input), in);
     EXPECT_FALSE(exists("out.wav"));
@@ -877,23 +890,109 @@ TEST(KshiftLinkedOutput, TheLinkStaysAndTheFileItLeadsToIsReplaced) {
   }
 }
 
-TEST(KshiftLinkedOutput, ALinkToNoFileIsRefused) {
-  const std::vector<std::pair<int, std::vector<std::string>>> cases = {
-      {422, {"", "", ""}}, {433, {"", "", "0"}}};
-  for (const auto& [code, answers] : cases) {
-    SCOPED_TRACE(code);
+// An output name that can take no file is refused where the output path is
+// read: named with the reason, before the overwrite question and the other
+// questions, and before any processing (no scratch file is touched).
+TEST(KshiftOutput, AnOutputThatCanTakeNoFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    const char* out;  // the output's name in the test folder
+    int code;
+    const char* why;
+    bool read_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [] { mkdir("out.wav", 0755); }, "out.wav", 422, "is a folder"},
+      {"a FIFO", [] { mkfifo("out.wav", 0644); }, "out.wav", 422, "is not a regular file"},
+      {"a link to no file", [] { ASSERT_EQ(symlink("missing.wav", "out.wav"), 0); }, "out.wav",
+       422, "is a link to no file"},
+      {"a link to a folder",
+       [] {
+         mkdir("d", 0755);
+         ASSERT_EQ(symlink("d", "out.wav"), 0);
+       },
+       "out.wav", 422, "is a folder"},
+      {"a folder that does not exist", [] {}, "nowhere\\out.wav", 423,
+       "is in a folder that does not exist"},
+      {"a folder that cannot be written", [] {}, "ro\\out.wav", 423,
+       "is in a folder that cannot be written", true},
+  };
+  for (const auto& c : cases) {
+    for (const int klun : {5, kBatch}) {
+      SCOPED_TRACE(std::string(c.what) + (klun == 5 ? ", interactive" : ", batch"));
+      TempDir td;
+      write_file("in.wav", wav_bytes(stereo_tone(300)));
+      c.setup();
+      const bool link = std::filesystem::is_symlink("out.wav");
+      const std::string out = td.win() + c.out;
+      setup_workdir(klun, td.win() + "in.wav", out);
+      // Answers for the full path: the run would process before any output.
+      write_answers(kBatch, {"", "", "0"});
+      const std::string kbd = lines({"y", "", "", "0"});
+      Outcome o;
+      {
+        std::unique_ptr<korvtest::ReadOnlyFolder> ro;
+        if (c.read_only) {
+          ro = std::make_unique<korvtest::ReadOnlyFolder>("ro");
+          if (!ro->ok()) GTEST_SKIP() << "cannot take an ordinary user's ids";
+        }
+        o = run_process(klun, kbd);
+      }
+      EXPECT_EQ(o.code, c.code) << o.screen;
+      EXPECT_TRUE(korvtest::ends_with(
+          o.screen, "\nOUTPUT file = " + out + "\n*** KSHIFT - " + out + " " + c.why +
+                        " ***\n*** KSHIFT Error, Code = " + std::to_string(c.code) + " ***\n"))
+          << o.screen;
+      EXPECT_EQ(o.unread, kbd);  // not one question was asked
+      EXPECT_FALSE(o.ok_marker);
+      EXPECT_FALSE(exists("$LONGA.TMP"));
+      EXPECT_FALSE(exists("missing.wav"));
+      EXPECT_EQ(std::filesystem::is_symlink("out.wav"), link);
+    }
+  }
+}
+
+// A full disk is a write error wherever it shows, also where a rewind hands
+// the last buffered bytes to a temporary file that cannot take them.
+TEST(KshiftErrors, AFullDiskIsAWriteError) {
+  struct Case {
+    const char* what;
+    int nch;
+    std::vector<std::string> answers;  // gains, speed, pitch
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"gain only, stereo: $LONGB.TMP before the second pass", 2, {"6", "6", "", ""}, 426},
+      {"pitch: $LONGA.TMP before the pitch change", 1, {"", "", "1"}, 432},
+      {"speed: $LONGA.TMP after its tail", 1, {"", "0.5", ""}, 432},
+      {"gain only, mono: the output", 1, {"6", "", ""}, 426},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir td;
-    write_file("in.wav", wav_bytes(stereo_tone(300)));
-    ASSERT_EQ(symlink("missing.wav", "out.wav"), 0);
+    Pcm in = stereo_tone(5000);
+    if (c.nch == 1) {
+      in.nch = 1;
+      in.ch.resize(1);
+    }
+    const std::string wav = wav_bytes(in);
+    write_file("in.wav", wav);
     setup_workdir(kBatch, td.win() + "in.wav", td.win() + "out.wav");
-    write_answers(kBatch, answers);
-    const Outcome o = run_kshift();
-    EXPECT_EQ(o.code, code) << o.screen;
-    EXPECT_NE(o.screen.find("*** KSHIFT - Output file is a broken link ***\n"), std::string::npos)
+    write_answers(kBatch, c.answers);
+    Outcome o;
+    {
+      korvtest::WriteLimit limit(8000);
+      o = run_process(kBatch);
+    }
+    EXPECT_EQ(o.code, c.code) << o.screen;
+    EXPECT_TRUE(korvtest::ends_with(o.screen, "*** KSHIFT - File write error ***\n"
+                                              "*** KSHIFT Error, Code = " +
+                                                  std::to_string(c.code) + " ***\n"))
         << o.screen;
     EXPECT_FALSE(o.ok_marker);
-    EXPECT_TRUE(std::filesystem::is_symlink("out.wav"));
-    EXPECT_FALSE(exists("missing.wav"));
+    EXPECT_EQ(read_file("in.wav"), wav);
+    EXPECT_FALSE(exists("out.wav"));
   }
 }
 

@@ -362,9 +362,11 @@ TEST(KbandRoad, ErrorStopsWithoutMarker) {
        kBatchLun, "", code(703)},
       {"704 missing input", [](Work&) { unlink("in.wav"); }, kBatchLun, "", code(704)},
       {"704 a folder", [](Work&) { unlink("in.wav"); mkdir("in.wav", 0755); }, kBatchLun, "",
-       code(704)},
+       "\\in.wav is a folder ***\n" + code(704)},
       {"704 a FIFO", [](Work&) { unlink("in.wav"); mkfifo("in.wav", 0644); }, kBatchLun, "",
-       code(704)},
+       "\\in.wav is not a regular file ***\n" + code(704)},
+      {"704 a link to no file", [](Work&) { unlink("in.wav"); symlink("none.wav", "in.wav"); },
+       kBatchLun, "", "\\in.wav is a link to no file ***\n" + code(704)},
       {"704 a path over 132 characters",
        [](Work& w) {
          write_file("$FILES.TMP",
@@ -375,7 +377,7 @@ TEST(KbandRoad, ErrorStopsWithoutMarker) {
        [](Work&) {
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), "D:\\music\\in.wav"}));
        },
-       kBatchLun, "", "INPUT file = D:\\music\\in.wav\n" + code(704)},
+       kBatchLun, "", "INPUT file = D:\\music\\in.wav\n*** KBAND - no such drive ***\n" + code(704)},
       {"705 not a WAV file", [](Work&) { write_file("in.wav", "RIFX and more bytes"); },
        kBatchLun, "", "*** WAV_RH error, Code =   2 ***\n" + code(705)},
       {"708 $KBAND.TMP a folder", [](Work&) { mkdir(kTmp.c_str(), 0755); }, kBatchLun, "",
@@ -387,7 +389,8 @@ TEST(KbandRoad, ErrorStopsWithoutMarker) {
          write_file(kTmp, wav);
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win(kTmp)}));
        },
-       kBatchLun, "", code(708)},
+       kBatchLun, "",
+       "*** KBAND - $KBAND.TMP is the input, one of KBAND's own working files ***\n" + code(708)},
       {"708 no answer to the tuning question", [](Work&) {}, kBatchLun, "",
        "keep this value:\n" + fmt + code(708)},
       {"708 no answer to the repeat question", [](Work&) {}, 5, kPauses31,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,23 @@ TempDir::~TempDir() {
   }
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const std::string& posix) {
+  std::filesystem::create_directory(posix);
+  chmod(posix.c_str(), 0555);
+  if (geteuid() != 0) return;
+  // Root writes anywhere: the files the test reads are opened to everyone,
+  // then the effective ids become an ordinary user's.
+  chmod(".", 0777);
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.is_regular_file()) chmod(e.path().c_str(), 0666);
+  ok_ = setegid(65534) == 0 && seteuid(65534) == 0;
+  dropped_ = true;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+  if (dropped_ && (seteuid(0) != 0 || setegid(0) != 0)) ADD_FAILURE() << "ids not restored";
 }
 
 std::string TempDir::win() const { return *korv::posix_to_win(path_) + "\\"; }

@@ -34,6 +34,22 @@ class WriteLimit {
   void (*old_handler_)(int);
 };
 
+// A folder that this process cannot write: made read-only, and while the
+// object lives, a process running as root has its file access checked as
+// an ordinary user (effective ids 65534), with the current folder opened
+// to that user.  ok() is false when the ids cannot be changed.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::string& posix);
+  ~ReadOnlyFolder();
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = true, dropped_ = false;
+};
+
 std::string read_file(const std::string& posix);
 void write_file(const std::string& posix, const std::string& bytes);
 bool exists(const std::string& posix);
