@@ -11,8 +11,8 @@
 #endif
 
 #include "common/fields.hpp"
-#include "platform/audio.hpp"
 #include "common/streams.hpp"
+#include "platform/audio.hpp"
 #include "platform/console.hpp"
 #include "platform/units.hpp"
 
