@@ -45,8 +45,8 @@ bool parse_record_line(std::string_view line, RecordLine& r) {
 // An extension goes into listing commands and file names: no quote,
 // wildcard, separator or control character.
 bool ext_ok(std::string_view ext) {
-  if (screen_text(ext) != ext) return false;  // control characters, not UTF-8
-  return ext.find_first_of("\"*?\\/\t") == std::string_view::npos;
+  return valid_utf8(ext) && !holds_control(ext) &&
+         ext.find_first_of("\"*?\\/") == std::string_view::npos;
 }
 
 std::string slot_text(int IPGM, int IFILE) {

@@ -219,6 +219,9 @@ TEST(Fnavi, FileChoiceReplies) {
       {"colon", 1, 1, "C:x.wav", ""},
       {"quote", 1, 1, "a\"b.wav", ""},
       {"control character", 1, 1, "a\tb.wav", ""},
+      {"C0 control character", 1, 1, "a\x01" "b.wav", ""},
+      {"C1 control character", 1, 1, "a\xC2\x85" "b.wav", ""},
+      {"no-break space", 1, 1, "a\xC2\xA0" "b.wav", "a\xC2\xA0" "b.wav"},
       {"too long", 1, 1, long_name, ""},
       {"entry in an output slot", 1, 1, "1", "A take.wav"},
   };
@@ -732,6 +735,7 @@ TEST(DirMem, DamagedRecordsOnLookup) {
       {"blanks", "WAV", "     ", root, ""},
       {"quote", "WAV", "C:\\a\"b\\", root, ""},
       {"escape", "WAV", "C:\\a\x1b[2Jb\\", root, ""},
+      {"C1 control character", "WAV", "C:\\a\xC2\x9B" "2Jb\\", root, ""},
       {"not UTF-8", "WAV", "C:\\a\xff\\", root, ""},
       {"no drive", "WAV", "music\\", root, ""},
       {"drive without its root", "WAV", "C:music\\", root, ""},
@@ -804,14 +808,17 @@ TEST(Fnavi, DamagedFolderLinesInTheDialogue) {
                   "999  0  0                         \r\n");
   }
   {
-    // Control characters of a folder line never reach the terminal raw.
+    // Control characters of a folder line never reach the terminal raw: the
+    // caption shows them as "?", a folder holding one is not used.
     TempDir td;
     write_file("KORVDATA.TXT", one_record("WAV", "C:\\a\xC2\x9B" "2Jb\\", "  4  1  0 In\x07"));
     write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
     Dialogue d("$004.BAT");
     std::string keys = "q\n";
     RunResult r = d.run(keys);
-    EXPECT_NE(r.screen.find("\nIn? DIRECTORY = C:\\a?2Jb\\\n"), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("\nIn? DIRECTORY = C:\\\n"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("\xC2\x9B"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find('\x07'), std::string::npos) << r.screen;
   }
 }
 

@@ -42,10 +42,13 @@ TEST(Listing, FilesAndFolders) {
   write_file("music/.hidden.wav", "x");
   write_file("music/bad\\name.wav", "x");
   write_file("music/\xC3\xA9t\xC3\xA9.wav", "x");
+  write_file("music/c\xC2\x85" "d.wav", "x");  // C1 control character
+  write_file("music/c\x01" "d.wav", "x");
   mkdir("music/sub.wav", 0755);  // a folder never shows as a file
   mkdir("music/Zeta", 0755);
   mkdir("music/.git", 0755);
   mkdir("music/Zeta ", 0755);  // a reader would take it for "Zeta"
+  mkdir("music/ctl\xC2\x9B" "d", 0755);
   symlink("Zeta", "music/alink");
   const std::string dir = td.win() + "music\\";
 
