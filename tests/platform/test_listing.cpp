@@ -97,7 +97,7 @@ TEST(Batch, LineForms) {
   EXPECT_EQ(b.kind, BatchLine::Player);
   EXPECT_EQ(b.rest, "\"C:\\a.wav /Q /V100\"");
 
-  struct C { const char* line; BatchLine::Kind kind; };
+  struct C { std::string line; BatchLine::Kind kind; };
   const C cases[] = {
       {"rem fendrell^KORVANE  Required signature line", BatchLine::Remark},
       {"REM anything & rm -rf /", BatchLine::Remark},
@@ -115,6 +115,9 @@ TEST(Batch, LineForms) {
       {"IF EXIST \"C:\\a*.b?\\*.WAV\" DIR \"C:\\a*.b?\\*.WAV\" >$DIR.TMP", BatchLine::FileListing},
       {"zoplay x", BatchLine::Refused},
       {"KHERZ", BatchLine::Refused},
+      // A NUL would cut the text at it: no line holding one is run.
+      {"ZOPLAY \"C:\\a.wav" + std::string(1, '\0') + " /Q /V100\"", BatchLine::Refused},
+      {"rem x" + std::string(1, '\0'), BatchLine::Refused},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_batch_line(c.line).kind, c.kind) << c.line;
 }
