@@ -711,6 +711,9 @@ TEST(DirMem, DamagedRecordsOnLookup) {
   const std::string refused_long =
       "*** FNAVI - KORVDATA.TXT: the folder of program 4 slot 1 is longer than 132 characters ***\n" +
       code_line(5);
+  const std::string refused_closing =
+      "*** FNAVI - KORVDATA.TXT: the folder of program 4 slot 1 is longer than 132 characters "
+      "with its closing backslash ***\n" + code_line(5);
   const std::string refused_ext =
       "*** FNAVI - KORVDATA.TXT: the extension of program 4 slot 1 holds a character that cannot be "
       "used ***\n" + code_line(5);
@@ -729,7 +732,8 @@ TEST(DirMem, DamagedRecordsOnLookup) {
       {"132 characters", "WAV", d130 + "e\\", d130 + "e\\", ""},
       {"131 without its backslash", "WAV", d130 + "e", d130 + "e\\", ""},
       {"133 characters", "WAV", d130 + "ee\\", "", refused_long},
-      {"132 without its backslash", "WAV", d130 + "ee", "", refused_long},
+      {"132 without its backslash", "WAV", d130 + "ee", "", refused_closing},
+      {"133 without its backslash", "WAV", d130 + "eee", "", refused_long},
       {"another drive", "WAV", "D:\\music\\", "D:\\music\\", ""},
       {"empty", "WAV", "", root, ""},
       {"blanks", "WAV", "     ", root, ""},
