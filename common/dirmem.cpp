@@ -45,8 +45,8 @@ bool parse_record_line(std::string_view line, RecordLine& r) {
 // An extension goes into listing commands and file names: no quote,
 // wildcard, separator or control character.
 bool ext_ok(std::string_view ext) {
-  if (screen_text(ext) != ext) return false;  // control characters, not UTF-8
-  return ext.find_first_of("\"*?\\/\t") == std::string_view::npos;
+  return valid_utf8(ext) && !holds_control(ext) &&
+         ext.find_first_of("\"*?\\/") == std::string_view::npos;
 }
 
 std::string slot_text(int IPGM, int IFILE) {
@@ -127,10 +127,15 @@ LookupResult DIRMEM_LOOKUP(int IPGM, int IFILE, DirRecord& rec, int* code) {
       // The folder is never cut: a cut folder is another folder.  It ends in
       // a backslash, so that what is listed is where paths are built.
       std::string d(rtrim(*dir));
-      if (!d.empty() && d.back() != '\\') d += '\\';
-      if (text_chars(d) > static_cast<std::size_t>(kMaxPath))
+      const bool closed = d.empty() || d.back() == '\\';
+      if (!closed) d += '\\';
+      const std::size_t len = text_chars(d);
+      if (len > static_cast<std::size_t>(kMaxPath))
         return refuse_record(code, "the folder of " + slot_text(IPGM, IFILE) +
-                                       " is longer than 132 characters");
+                                       " is longer than 132 characters" +
+                                       (!closed && len == kMaxPath + 1u
+                                            ? " with its closing backslash"
+                                            : ""));
       // A folder no path can be built from, or one without a drive root
       // (navigation could never leave it), starts at the root folder; a
       // save in navigation writes a good record.

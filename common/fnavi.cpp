@@ -75,12 +75,8 @@ std::optional<std::string> join(const Run& r, std::string_view name) {
 
 // A typed new name may not leave the chosen folder or break a batch line.
 bool typed_name_ok(std::string_view name) {
-  if (!valid_utf8(name)) return false;
-  for (char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':' || c == '"') return false;
-  }
-  return true;
+  return valid_utf8(name) && !holds_control(name) &&
+         name.find_first_of("\\/:\"") == std::string_view::npos;
 }
 
 // A name read from "$DIR.TMP" joins the slot's folder: it must be a name the

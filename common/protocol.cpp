@@ -83,11 +83,10 @@ bool read_param_line(std::string_view line, int& IPGM, int& IFILE, int& MODE, in
 }
 
 std::string_view player_path_fault(std::string_view path) {
+  if (holds_control(path)) return "path holds a control character the player cannot take";
   for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) return "path holds a control character the player cannot take";
-    if (c == '"') return "path holds a double quote the player cannot take";
-    if (c == '/') return "path holds a \"/\", which the player takes for a switch";
+    if (ch == '"') return "path holds a double quote the player cannot take";
+    if (ch == '/') return "path holds a \"/\", which the player takes for a switch";
   }
   if (text_chars(path) > kMaxPlayerPath) return "path longer than the player's 125 characters";
   return {};

@@ -12,7 +12,8 @@ static_assert(sizeof(float) == 4);
 
 void floats_to_le(const float* x, std::size_t n, unsigned char* bytes) {
   if constexpr (std::endian::native == std::endian::little) {
-    if (static_cast<const void*>(x) != static_cast<const void*>(bytes)) std::memmove(bytes, x, 4 * n);
+    // No move for no values: the pointers may then be null.
+    if (n && static_cast<const void*>(x) != static_cast<const void*>(bytes)) std::memmove(bytes, x, 4 * n);
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t u = std::bit_cast<std::uint32_t>(x[i]);
@@ -23,7 +24,7 @@ void floats_to_le(const float* x, std::size_t n, unsigned char* bytes) {
 
 void floats_from_le(const unsigned char* bytes, std::size_t n, float* x) {
   if constexpr (std::endian::native == std::endian::little) {
-    if (static_cast<const void*>(bytes) != static_cast<const void*>(x)) std::memmove(x, bytes, 4 * n);
+    if (n && static_cast<const void*>(bytes) != static_cast<const void*>(x)) std::memmove(x, bytes, 4 * n);
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       std::uint32_t u = 0;

@@ -59,6 +59,8 @@ std::string folder_listing_command(std::string_view dir) {
 
 BatchLine parse_batch_line(std::string_view line) {
   BatchLine b;
+  // A NUL would cut the text handed on at it (the player's switches, say).
+  if (line.find('\0') != std::string_view::npos) return b;
   if (line.find_first_not_of(" \t") == std::string_view::npos) {
     b.kind = BatchLine::Remark;  // an empty line does nothing
     return b;

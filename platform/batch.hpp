@@ -24,7 +24,7 @@ struct BatchLine {
   std::string rest;  // player: the text after "ZOPLAY "
 };
 
-// Classifies one line (without its line end).
+// Classifies one line (without its line end); a line holding a NUL is refused.
 BatchLine parse_batch_line(std::string_view line);
 
 struct BatchOutcome {

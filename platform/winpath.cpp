@@ -6,10 +6,14 @@ namespace korv {
 
 namespace {
 
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid.
-std::size_t utf8_seq(std::string_view s, std::size_t i) {
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid;
+// *out gets its code point.
+std::size_t utf8_seq(std::string_view s, std::size_t i, std::uint32_t* out = nullptr) {
   const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
+  if (c < 0x80) {
+    if (out) *out = c;
+    return 1;
+  }
   std::size_t n;
   std::uint32_t cp;
   if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
@@ -25,10 +29,22 @@ std::size_t utf8_seq(std::string_view s, std::size_t i) {
   // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
   if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (out) *out = cp;
   return n;
 }
 
-bool bad_char(unsigned char c) { return c < 0x20 || c == 0x7F || c == '"'; }
+// True when s holds a control character or one of the ASCII characters in
+// also; a byte that is not UTF-8 is not a character here (valid_utf8 tells).
+bool holds_control_or(std::string_view s, std::string_view also) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t k = utf8_seq(s, i, &cp);
+    if (k && (control_char(cp) || (cp < 0x80 && also.find(static_cast<char>(cp)) != also.npos)))
+      return true;
+    i += k ? k : 1;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -54,10 +70,9 @@ std::string screen_text(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t k = utf8_seq(s, i);
-    const bool c1 = k == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-    if (!k || c1 || (c < 0x20 && c != '\t') || c == 0x7F) {
+    std::uint32_t cp = 0;
+    const std::size_t k = utf8_seq(s, i, &cp);
+    if (!k || (control_char(cp) && cp != '\t')) {
       out += '?';
     } else {
       out.append(s, i, k);
@@ -76,13 +91,10 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+bool holds_control(std::string_view s) { return holds_control_or(s, {}); }
+
 bool win_name_ok(std::string_view name) {
-  if (name.empty() || !valid_utf8(name)) return false;
-  for (char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (bad_char(c) || c == '\\') return false;
-  }
-  return true;
+  return !name.empty() && valid_utf8(name) && !holds_control_or(name, "\"\\");
 }
 
 std::optional<std::string> win_to_posix(std::string_view win, PathFault* fault) {
@@ -94,9 +106,7 @@ std::optional<std::string> win_to_posix(std::string_view win, PathFault* fault) 
   while (!win.empty() && win.back() == ' ') win.remove_suffix(1);
   if (win.empty()) return fail(PathFault::Empty);
   if (text_chars(win) > static_cast<std::size_t>(kMaxPath)) return fail(PathFault::TooLong);
-  if (!valid_utf8(win)) return fail(PathFault::BadChar);
-  for (char ch : win)
-    if (bad_char(static_cast<unsigned char>(ch))) return fail(PathFault::BadChar);
+  if (!valid_utf8(win) || holds_control_or(win, "\"")) return fail(PathFault::BadChar);
 
   std::string out;
   std::string_view rest = win;
@@ -119,13 +129,9 @@ std::optional<std::string> posix_to_win(std::string_view posix, PathFault* fault
   };
   if (fault) *fault = PathFault::None;
   if (posix.empty() || posix[0] != '/') return fail(PathFault::Empty);
-  if (!valid_utf8(posix)) return fail(PathFault::BadChar);
+  if (!valid_utf8(posix) || holds_control_or(posix, "\"\\")) return fail(PathFault::BadChar);
   std::string out = "C:";
-  for (char ch : posix) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (bad_char(c) || c == '\\') return fail(PathFault::BadChar);
-    out += (ch == '/') ? '\\' : ch;
-  }
+  for (char ch : posix) out += (ch == '/') ? '\\' : ch;
   if (text_chars(out) > static_cast<std::size_t>(kMaxPath)) return fail(PathFault::TooLong);
   return out;
 }

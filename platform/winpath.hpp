@@ -5,6 +5,7 @@
 // layer converts, and only when it calls the operating system.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +23,19 @@ std::string first_chars(std::string_view s, std::size_t n);
 
 bool valid_utf8(std::string_view s);
 
-// Text as the screen may show it: control characters (C0 but tab, DEL, C1)
-// and bytes that are not UTF-8 become "?", so text read from a file can
-// never steer the terminal.
+// A control character: C0 (U+0000 to U+001F), DEL, or C1 (U+0080 to
+// U+009F).  The one rule of the screen and of names and paths.
+constexpr bool control_char(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+// True when a character of s (UTF-8) is a control character; bytes that are
+// not UTF-8 are not characters here (valid_utf8 tells those).
+bool holds_control(std::string_view s);
+
+// Text as the screen may show it: control characters (all but tab) and bytes
+// that are not UTF-8 become "?", so text read from a file can never steer
+// the terminal.
 std::string screen_text(std::string_view s);
 
 // True when a POSIX file name (one component) can be carried in Windows form:

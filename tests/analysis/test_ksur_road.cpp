@@ -128,8 +128,13 @@ TEST(KsurRoad, PathsShowControlCharactersAsQuestionMarks) {
   write_file(name, silent8(100));
   w.chosen(name, 5);
   const std::string screen = w.run("\nQ\n");
-  // Before the levels and again with the results.
-  EXPECT_EQ(count(screen, "\nINPUT file = " + w.win("a?2Jb.wav") + "\n"), 2u) << screen;
+  // Shown, then refused: a name holding a control character cannot be opened.
+  EXPECT_NE(screen.find("\nINPUT file = " + w.win("a?2Jb.wav") + "\n"
+                        "*** KSUR - path holds a character a file name cannot carry ***\n" +
+                        code_line(304) + "\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_FALSE(exists(kMarker));
   EXPECT_EQ(screen.find("\xC2\x9B"), std::string::npos);
 }
 

@@ -219,6 +219,9 @@ TEST(Fnavi, FileChoiceReplies) {
       {"colon", 1, 1, "C:x.wav", ""},
       {"quote", 1, 1, "a\"b.wav", ""},
       {"control character", 1, 1, "a\tb.wav", ""},
+      {"C0 control character", 1, 1, "a\x01" "b.wav", ""},
+      {"C1 control character", 1, 1, "a\xC2\x85" "b.wav", ""},
+      {"no-break space", 1, 1, "a\xC2\xA0" "b.wav", "a\xC2\xA0" "b.wav"},
       {"too long", 1, 1, long_name, ""},
       {"entry in an output slot", 1, 1, "1", "A take.wav"},
   };
@@ -708,6 +711,9 @@ TEST(DirMem, DamagedRecordsOnLookup) {
   const std::string refused_long =
       "*** FNAVI - KORVDATA.TXT: the folder of program 4 slot 1 is longer than 132 characters ***\n" +
       code_line(5);
+  const std::string refused_closing =
+      "*** FNAVI - KORVDATA.TXT: the folder of program 4 slot 1 is longer than 132 characters "
+      "with its closing backslash ***\n" + code_line(5);
   const std::string refused_ext =
       "*** FNAVI - KORVDATA.TXT: the extension of program 4 slot 1 holds a character that cannot be "
       "used ***\n" + code_line(5);
@@ -726,12 +732,14 @@ TEST(DirMem, DamagedRecordsOnLookup) {
       {"132 characters", "WAV", d130 + "e\\", d130 + "e\\", ""},
       {"131 without its backslash", "WAV", d130 + "e", d130 + "e\\", ""},
       {"133 characters", "WAV", d130 + "ee\\", "", refused_long},
-      {"132 without its backslash", "WAV", d130 + "ee", "", refused_long},
+      {"132 without its backslash", "WAV", d130 + "ee", "", refused_closing},
+      {"133 without its backslash", "WAV", d130 + "eee", "", refused_long},
       {"another drive", "WAV", "D:\\music\\", "D:\\music\\", ""},
       {"empty", "WAV", "", root, ""},
       {"blanks", "WAV", "     ", root, ""},
       {"quote", "WAV", "C:\\a\"b\\", root, ""},
       {"escape", "WAV", "C:\\a\x1b[2Jb\\", root, ""},
+      {"C1 control character", "WAV", "C:\\a\xC2\x9B" "2Jb\\", root, ""},
       {"not UTF-8", "WAV", "C:\\a\xff\\", root, ""},
       {"no drive", "WAV", "music\\", root, ""},
       {"drive without its root", "WAV", "C:music\\", root, ""},
@@ -804,14 +812,17 @@ TEST(Fnavi, DamagedFolderLinesInTheDialogue) {
                   "999  0  0                         \r\n");
   }
   {
-    // Control characters of a folder line never reach the terminal raw.
+    // Control characters of a folder line never reach the terminal raw: the
+    // caption shows them as "?", a folder holding one is not used.
     TempDir td;
     write_file("KORVDATA.TXT", one_record("WAV", "C:\\a\xC2\x9B" "2Jb\\", "  4  1  0 In\x07"));
     write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
     Dialogue d("$004.BAT");
     std::string keys = "q\n";
     RunResult r = d.run(keys);
-    EXPECT_NE(r.screen.find("\nIn? DIRECTORY = C:\\a?2Jb\\\n"), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("\nIn? DIRECTORY = C:\\\n"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("\xC2\x9B"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find('\x07'), std::string::npos) << r.screen;
   }
 }
 

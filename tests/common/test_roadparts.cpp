@@ -111,6 +111,9 @@ TEST(ErrorStops, PlayerPathRefusals) {
       {"C:\\a/b\\$TEMP.WAV", "*** KTEST - path holds a \"/\", which the player takes for a switch ***"},
       {"C:\\a\"b\\$TEMP.WAV", "*** KTEST - path holds a double quote the player cannot take ***"},
       {"C:\\a\tb\\$TEMP.WAV", "*** KTEST - path holds a control character the player cannot take ***"},
+      {"C:\\a\x01" "b\\$TEMP.WAV", "*** KTEST - path holds a control character the player cannot take ***"},
+      {"C:\\c\xC2\x85" "d\\$TEMP.WAV",
+       "*** KTEST - path holds a control character the player cannot take ***"},
   };
   for (const auto& c : cases) EXPECT_EQ(player_path_refusal("KTEST", c.path), c.line) << c.path;
 }

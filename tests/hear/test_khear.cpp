@@ -138,13 +138,16 @@ TEST(KhearRoad, FirstRunInteractive) {
   EXPECT_EQ(read_file(kMarker), "OK\r\n");
 }
 
-TEST(KhearRoad, PathsShowControlCharactersAsQuestionMarks) {
+TEST(KhearRoad, PathsWithControlCharactersAreRefused) {
   TempDir td;
   const std::string name = "a\xC2\x9B" "2Jb.wav";  // C1 CSI: clear the screen
   write_file(name, pcm_wav(1, 8000, 2, std::string(2 * 800, '\1')));
   dialogue_done(5, td.win() + name);
   const KhearRun r = khear_run();
-  EXPECT_TRUE(has_line(r.screen, "INPUT file = " + td.win() + "a?2Jb.wav")) << r.screen;
+  EXPECT_TRUE(ends_with(r.screen, "*** KHEAR - path holds a character a file name cannot carry ***\n"
+                                  "*** KHEAR Error, Code = 605 ***\n"))
+      << r.screen;
+  EXPECT_FALSE(exists(kBat));
   EXPECT_EQ(r.screen.find("\xC2\x9B"), std::string::npos);
 }
 

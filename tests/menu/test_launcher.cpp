@@ -179,6 +179,10 @@ TEST(Launcher, UtilityRunsFollowMarkersAndRequestFiles) {
       {"refused line", "batch DEL *.*", "2\n\nQ\n", 1, true, 2, "DEL *.*"},
       {"refused line with terminal controls", "batch \x1b]0;t\x07\x1b[2J\x9b" "1m \xff", "2\n\nQ\n",
        1, true, 2, "$002.BAT line 3 is not a command this suite runs: ?]0;t??[2J?1m ? ***\n"},
+      // The player would take its argument cut at the NUL, without the switches.
+      {"player line holding a NUL", "batch ZOPLAY \"C:\\a.wav" + std::string(1, '\0') + " /Q /V100\"",
+       "2\n\nQ\n", 1, true, 2,
+       "$002.BAT line 3 is not a command this suite runs: ZOPLAY \"C:\\a.wav? /Q /V100\" ***\n"},
       {"keyboard passes through", "keyboard\nkeydone", "2\nalpha\nbeta\nQ\n", 2, false, 2,
        "READ alpha\n"},
       {"end of input at the wait", "error", "2\n", 1, true, 1, "", 1},

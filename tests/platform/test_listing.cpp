@@ -42,10 +42,13 @@ TEST(Listing, FilesAndFolders) {
   write_file("music/.hidden.wav", "x");
   write_file("music/bad\\name.wav", "x");
   write_file("music/\xC3\xA9t\xC3\xA9.wav", "x");
+  write_file("music/c\xC2\x85" "d.wav", "x");  // C1 control character
+  write_file("music/c\x01" "d.wav", "x");
   mkdir("music/sub.wav", 0755);  // a folder never shows as a file
   mkdir("music/Zeta", 0755);
   mkdir("music/.git", 0755);
   mkdir("music/Zeta ", 0755);  // a reader would take it for "Zeta"
+  mkdir("music/ctl\xC2\x9B" "d", 0755);
   symlink("Zeta", "music/alink");
   const std::string dir = td.win() + "music\\";
 
@@ -94,7 +97,7 @@ TEST(Batch, LineForms) {
   EXPECT_EQ(b.kind, BatchLine::Player);
   EXPECT_EQ(b.rest, "\"C:\\a.wav /Q /V100\"");
 
-  struct C { const char* line; BatchLine::Kind kind; };
+  struct C { std::string line; BatchLine::Kind kind; };
   const C cases[] = {
       {"rem fendrell^KORVANE  Required signature line", BatchLine::Remark},
       {"REM anything & rm -rf /", BatchLine::Remark},
@@ -112,6 +115,9 @@ TEST(Batch, LineForms) {
       {"IF EXIST \"C:\\a*.b?\\*.WAV\" DIR \"C:\\a*.b?\\*.WAV\" >$DIR.TMP", BatchLine::FileListing},
       {"zoplay x", BatchLine::Refused},
       {"KHERZ", BatchLine::Refused},
+      // A NUL would cut the text at it: no line holding one is run.
+      {"ZOPLAY \"C:\\a.wav" + std::string(1, '\0') + " /Q /V100\"", BatchLine::Refused},
+      {"rem x" + std::string(1, '\0'), BatchLine::Refused},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_batch_line(c.line).kind, c.kind) << c.line;
 }

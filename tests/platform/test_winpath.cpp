@@ -21,6 +21,9 @@ TEST(WinPath, ToPosix) {
       {"C:\\a\"b", std::nullopt, PathFault::BadChar},
       {"C:\\a\tb", std::nullopt, PathFault::BadChar},
       {"C:\\a\xff", std::nullopt, PathFault::BadChar},
+      {"C:\\c\x01" "d.wav", std::nullopt, PathFault::BadChar},
+      {"C:\\c\xC2\x85" "d.wav", std::nullopt, PathFault::BadChar},   // C1 NEL
+      {"C:\\a\xC2\xA0" "b", "/a\xC2\xA0" "b", PathFault::None},      // no-break space
       {long131 + "b", "/" + std::string(128, 'a') + "b", PathFault::None},   // 132
       {long131 + "bc", std::nullopt, PathFault::TooLong},                     // 133
       {"C:\\$(rm -rf)`x`%PATH%", "/$(rm -rf)`x`%PATH%", PathFault::None},
@@ -43,6 +46,7 @@ TEST(WinPath, ToWindows) {
   EXPECT_EQ(posix_to_win("/a\\b"), std::nullopt);
   EXPECT_EQ(posix_to_win("/a\"b"), std::nullopt);
   EXPECT_EQ(posix_to_win("/a\nb"), std::nullopt);
+  EXPECT_EQ(posix_to_win("/c\xC2\x85" "d.wav"), std::nullopt);
   EXPECT_EQ(posix_to_win("/a\xC3"), std::nullopt);
   EXPECT_EQ(posix_to_win("/" + std::string(130, 'x')), std::nullopt);
   EXPECT_EQ(posix_to_win("/" + std::string(129, 'x')), "C:\\" + std::string(129, 'x'));
@@ -54,6 +58,9 @@ TEST(WinPath, NamesTheWindowsFormCarries) {
   EXPECT_FALSE(win_name_ok("a\\b.wav"));
   EXPECT_FALSE(win_name_ok("a\"b.wav"));
   EXPECT_FALSE(win_name_ok("a\x01.wav"));
+  EXPECT_FALSE(win_name_ok("c\xC2\x85" "d.wav"));  // C1, U+0085
+  EXPECT_FALSE(win_name_ok("\xC2\x80\xC2\x9F"));  // both ends of C1
+  EXPECT_TRUE(win_name_ok("\xC2\xA0\xC2\xA9.wav"));  // past C1: no-break space, (c)
   EXPECT_FALSE(win_name_ok("\xC0\xAF.wav"));  // overlong encoding
   EXPECT_FALSE(win_name_ok(""));
   EXPECT_EQ(text_chars("\xC3\xA4x"), 2u);
@@ -66,6 +73,8 @@ TEST(WinPath, ScreenTextNeverSteersTheTerminal) {
       {"\x1B]0;title\x07", "?]0;title?"},      // OSC title, BEL
       {"a\x1B[2Jb\x7F", "a?[2Jb?"},            // clear screen, DEL
       {"\xC2\x9B" "31m", "?31m"},              // C1 CSI in UTF-8
+      {"c\xC2\x85" "d.wav", "c?d.wav"},        // C1 NEL
+      {"\xC2\x80\xC2\x9F\xC2\xA0", "??\xC2\xA0"},  // C1 ends; no-break space stays
       {"x\xFFy\xC3", "x?y?"},                  // bytes that are not UTF-8
       {"\xC0\xAF", "??"},                      // overlong form
   };

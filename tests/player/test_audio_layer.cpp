@@ -270,6 +270,8 @@ TEST(DirSearch, WildcardsAndEntries) {
   write_file("sub.d/.h", "x");
   mkdir("only.d", 0755);
   mkdir("only.d/inner", 0755);
+  mkdir("ctl.d", 0755);
+  write_file("ctl.d/c\xC2\x85" "d.wav", "x");  // a name holding a C1 control character
   ASSERT_EQ(symlink("a.wav", "link.wav"), 0);
   ASSERT_EQ(symlink("gone.wav", "dangling.wav"), 0);
   const std::string w = td.win();
@@ -282,6 +284,8 @@ TEST(DirSearch, WildcardsAndEntries) {
   EXPECT_FALSE(dir_search_finds_file(w + "sub.d\\"));    // only a hidden file
   EXPECT_FALSE(dir_search_finds_file(w + "only.d\\"));   // only a folder
   EXPECT_FALSE(dir_search_finds_file(w + "sub.d"));      // a folder itself
+  EXPECT_FALSE(dir_search_finds_file(w + "ctl.d\\"));    // only a name with a control character
+  EXPECT_FALSE(dir_search_finds_file(w + "ctl.d\\c?d.wav"));
   EXPECT_FALSE(dir_search_finds_file(""));
   EXPECT_FALSE(dir_search_finds_file("E:\\a.wav"));
 }

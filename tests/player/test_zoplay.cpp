@@ -179,6 +179,7 @@ TEST(ZoplayCommandLine, UsageAndMissingFiles) {
   write_file("song.wav", "x");
   mkdir("dir.wav", 0755);
   write_file(".hidden.wav", "x");
+  write_file("e\xC2\x9B" "2J.wav", "x");  // C1 CSI: clear the screen
   ASSERT_EQ(mkfifo("pipe.wav", 0644), 0);
   struct Case {
     std::string text, screen;
@@ -197,6 +198,8 @@ TEST(ZoplayCommandLine, UsageAndMissingFiles) {
       {"D:\\song.wav /Q", "File not found: D:\\song.wav \n", 1, {}},
       {"*.mp3 /Q", "File not found: *.mp3 \n", 1, {}},
       {"\x1b]0;t\x07\x1b[2Jx.wav /Q", "File not found: ?]0;t??[2Jx.wav \n", 1, {}},
+      // A name holding a control character is never found, though it exists.
+      {"e\xC2\x9B" "2J.wav", kBanner + "File not found: e?2J.wav\n", 1, {}},
   };
   for (const auto& c : cases) {
     ScriptedAudio a;
@@ -217,7 +220,6 @@ TEST(ZoplayRun, NamesLinesAndPlayCounts) {
   write_file("my.songs/track.WAV", "x");
   mkdir("My Music", 0755);
   write_file("My Music/a.wav", "x");
-  write_file("e\xC2\x9B" "2J.wav", "x");  // C1 CSI: clear the screen
   const std::string dir = td.win();
   struct Case {
     std::string text, line, quoted;
@@ -234,7 +236,6 @@ TEST(ZoplayRun, NamesLinesAndPlayCounts) {
        "\"" + dir + "my.songs\\track\"", 1},
       {"\"" + dir + "My Music\\a.wav /Q /V100\"", "", "\"" + dir + "My Music\\a.wav\"", 1},
       {"s*.wav /Q", "", "\"s*.wav\"", 1},  // found by the search, opened as named
-      {"e\xC2\x9B" "2J.wav", "Playing \"e?2J.wav\"\n", "\"e\xC2\x9B" "2J.wav\"", 1},
   };
   for (const auto& c : cases) {
     ScriptedAudio a;

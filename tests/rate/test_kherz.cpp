@@ -315,15 +315,29 @@ TEST(Kherz, QuitOrManualLeaveTheFilesAlone) {
   }
 }
 
+// Paths are shown as text that cannot steer the terminal; one holding a
+// control character is then refused.
 TEST(Kherz, PathsShowControlCharactersAsQuestionMarks) {
-  Work w;
   const std::string name = "a\xC2\x9B" "2Jb.wav";  // C1 CSI: clear the screen
-  write_file(name, mono16(22050, tone(440, 5000, 22050, 2000)));
-  w.chosen(name, "out" + name, 5);
-  const std::string screen = w.run("Q\n");
-  EXPECT_TRUE(has_line(screen, "INPUT file = " + w.win("a?2Jb.wav"))) << screen;
-  EXPECT_TRUE(has_line(screen, "OUTPUT file = " + w.win("outa?2Jb.wav"))) << screen;
-  EXPECT_EQ(screen.find("\xC2\x9B"), std::string::npos);
+  const struct {
+    std::string in, out, label, shown;
+    int code;
+  } cases[] = {
+      {name, "out.wav", "INPUT file = ", "a?2Jb.wav", 204},
+      {"in.wav", "out" + name, "OUTPUT file = ", "outa?2Jb.wav", 210},
+  };
+  for (const auto& c : cases) {
+    Work w;
+    write_file(c.in, mono16(22050, tone(440, 5000, 22050, 2000)));
+    w.chosen(c.in, c.out, 5);
+    const std::string screen = w.run("Q\n");
+    EXPECT_TRUE(has_line(screen, c.label + w.win(c.shown))) << screen;
+    EXPECT_TRUE(ends_with(screen, "*** KHERZ - path holds a character a file name cannot carry ***\n"
+                                  "*** KHERZ Error, Code = " + std::to_string(c.code) + " ***\n"))
+        << screen;
+    EXPECT_FALSE(exists(kMarker));
+    EXPECT_EQ(screen.find("\xC2\x9B"), std::string::npos);
+  }
 }
 
 TEST(Kherz, ManualPagesAndTitleBox) {

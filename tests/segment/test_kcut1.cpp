@@ -467,7 +467,7 @@ TEST(Kcut1Road, APathThePlayerCannotTakeIsRefusedFirst) {
   }
 }
 
-TEST(Kcut1Road, PathsShowControlCharactersAsQuestionMarks) {
+TEST(Kcut1Road, PathsWithControlCharactersAreRefused) {
   Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 8000)));
   const std::string dir = "k\xC2\x9B" "2J";  // C1 CSI: clear the screen
   std::filesystem::create_directory(dir);
@@ -475,10 +475,10 @@ TEST(Kcut1Road, PathsShowControlCharactersAsQuestionMarks) {
   write_file(dir + "/s.txt", kSig + "1\r\n0\r\n");
   dialogue_done(8, 5, f.td.win() + dir + "\\in.wav", f.td.win() + dir + "\\s.txt");
   const std::string s = run1("\nQ\n");
-  const std::string shown = f.td.win() + "k?2J\\";
-  EXPECT_TRUE(has_line(s, "INPUT file = " + shown + "in.wav")) << s;
-  EXPECT_TRUE(has_line(s, "OUTPUT audio file = " + shown + "$TEMP.WAV")) << s;
-  EXPECT_TRUE(has_line(s, shown + "s.txt file contents:")) << s;
+  EXPECT_TRUE(ends_with(s, "*** KCUT1 - path holds a character a file name cannot carry ***\n" +
+                               code(809)))
+      << s;
+  EXPECT_FALSE(exists(kMarker));
   EXPECT_EQ(s.find("\xC2\x9B"), std::string::npos) << s;
 }
 

@@ -292,11 +292,13 @@ TEST(Kcut2Road, PathsShowControlCharactersAsQuestionMarks) {
   std::filesystem::copy_file("seg.txt", dir + "/seg.txt");
   dialogue_done(9, 5, f.td.win() + dir + "\\in.wav", f.td.win() + dir + "\\seg.txt");
   const std::string s = run2("Q\n");
+  // Shown, then refused: a name holding a control character cannot be opened.
   const std::string shown = f.td.win() + "k?2J\\";
-  EXPECT_TRUE(has_line(s, "INPUT file = " + shown + "in.wav")) << s;
-  EXPECT_TRUE(has_line(s, "INPUT file = " + shown + "seg.txt")) << s;
-  EXPECT_TRUE(has_line(s, "OUTPUT audio file = " + shown + "$TEMP.WAV")) << s;
-  EXPECT_TRUE(has_line(s, shown + "seg.txt file contents:")) << s;
+  EXPECT_TRUE(ends_with(s, "\nINPUT file = " + shown + "in.wav\n"
+                           "*** KCUT2 - path holds a character a file name cannot carry ***\n" +
+                           code(910)))
+      << s;
+  EXPECT_FALSE(exists(kMarker));
   EXPECT_EQ(s.find("\xC2\x9B"), std::string::npos) << s;
 }
 

@@ -820,18 +820,30 @@ TEST(KshiftSameFile, AScratchFileAsTheInputIsLeftWhole) {
   }
 }
 
-// Paths are shown as text that cannot steer the terminal.
+// Paths are shown as text that cannot steer the terminal; one holding a
+// control character is then refused.
 TEST(KshiftScreen, PathsShowControlCharactersAsQuestionMarks) {
-  TempDir td;
   const std::string name = "a\xC2\x9B" "2Jb.wav";  // C1 CSI: clear the screen
-  write_file(name, wav_bytes(stereo_tone(300)));
-  setup_workdir(kBatch, td.win() + name, td.win() + "out" + name);
-  write_answers(kBatch, {"-6", "", "", ""});
-  const Outcome o = run_kshift();
-  EXPECT_TRUE(o.ok_marker) << o.screen;
-  EXPECT_NE(o.screen.find("INPUT file = " + td.win() + "a?2Jb.wav\n"), std::string::npos);
-  EXPECT_NE(o.screen.find("OUTPUT file = " + td.win() + "outa?2Jb.wav\n"), std::string::npos);
-  EXPECT_EQ(o.screen.find("\xC2\x9B"), std::string::npos);
+  const struct {
+    std::string in, out, label, shown;
+    int code;
+  } cases[] = {
+      {name, "out.wav", "INPUT file = ", "a?2Jb.wav", 404},
+      {"in.wav", "out" + name, "OUTPUT file = ", "outa?2Jb.wav", 423},
+  };
+  for (const auto& c : cases) {
+    TempDir td;
+    write_file(c.in, wav_bytes(stereo_tone(300)));
+    setup_workdir(kBatch, td.win() + c.in, td.win() + c.out);
+    write_answers(kBatch, {"-6", "", "", ""});
+    const Outcome o = run_kshift();
+    EXPECT_NE(o.screen.find(c.label + td.win() + c.shown + "\n"), std::string::npos) << o.screen;
+    EXPECT_NE(o.screen.find("*** KSHIFT - path holds a character a file name cannot carry ***\n"),
+              std::string::npos) << o.screen;
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_FALSE(o.ok_marker);
+    EXPECT_EQ(o.screen.find("\xC2\x9B"), std::string::npos);
+  }
 }
 
 // ---------------------------------------------------------------- outputs that are links
