@@ -368,7 +368,7 @@ void Road::new_file() {
     OpenFlags fl;
     fl.exclusive = true;
     auto w = TextWriter::create(seg_path_, fl);
-    if (!w) fail_open(seg_path_);
+    if (!w) fail_output(seg_path_);
     bool ok = true;
     for (const auto& l : segment::new_file_lines(SPEED, PAUSELEN)) ok = w->line(l) && ok;
     ok = w->close() && ok;
