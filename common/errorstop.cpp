@@ -34,9 +34,32 @@ std::string open_refusal(std::string_view program, std::string_view path) {
   return refused.empty() ? named_refusal(program, path, fs_not_file(path)) : refused;
 }
 
+namespace {
+// Why an output cannot replace the file at path, and whether the fault lies
+// with what stands at its name (else with its folder or its path).
+struct OutputFault {
+  std::string message;
+  bool at_name = false;
+};
+
+OutputFault output_fault(std::string_view program, std::string_view path) {
+  if (std::string refused = path_refusal(program, path); !refused.empty())
+    return {std::move(refused), false};
+  if (const ReplaceFault f = fs_replace_fault(path); !f.why.empty())
+    return {named_refusal(program, path, f.why), f.at_name};
+  // The suite's own files in the working folder are never a user's output.
+  if (const auto name = fs_name_in_current_dir(path); name && is_suite_work_file(*name)) {
+    const std::string why = fs_not_regular(path) == "is a symbolic link"
+                                ? "leads to " + *name + ", one of the suite's own working files"
+                                : "is the output, one of the suite's own working files";
+    return {named_refusal(program, path, why), true};
+  }
+  return {};
+}
+}  // namespace
+
 std::string output_refusal(std::string_view program, std::string_view path) {
-  const std::string refused = path_refusal(program, path);
-  return refused.empty() ? named_refusal(program, path, fs_not_replaceable(path)) : refused;
+  return output_fault(program, path).message;
 }
 
 std::string work_file_refusal(std::string_view program, std::string_view name) {
@@ -47,9 +70,10 @@ std::string work_file_refusal(std::string_view program, std::string_view name) {
 
 int output_stop(std::string_view program, std::string_view path, int existing, int create,
                 std::string* refusal) {
-  *refusal = output_refusal(program, path);
+  OutputFault f = output_fault(program, path);
+  *refusal = std::move(f.message);
   if (refusal->empty()) return 0;
-  return fs_not_file(path).empty() ? create : existing;
+  return f.at_name ? existing : create;
 }
 
 bool open_scratch(std::string_view program, int lun, std::string_view name,

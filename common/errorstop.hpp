@@ -29,8 +29,9 @@ std::string path_refusal(std::string_view program, std::string_view path,
 std::string open_refusal(std::string_view program, std::string_view path);
 
 // The same for an output that is to replace the file at path (a link
-// standing for the file it leads to): also a folder that does not exist or
-// cannot be written, e.g. "*** KSHIFT - C:\out\o.wav is a folder ***".
+// standing for the file it leads to): also a write-protected file, a folder
+// that does not exist or cannot be written, or one of the suite's own files
+// of the working folder, e.g. "*** KSHIFT - C:\out\o.wav is a folder ***".
 std::string output_refusal(std::string_view program, std::string_view path);
 
 // The message line that names a working file which is not a regular file,
@@ -39,9 +40,10 @@ std::string output_refusal(std::string_view program, std::string_view path);
 std::string work_file_refusal(std::string_view program, std::string_view name);
 
 // Whether an output can replace the file at path: 0 when it can, else the
-// step at which the run stops, `existing` when something that is not a file
-// stands at its name, `create` when no file can be made there (its folder,
-// or a path the suite cannot carry), with *refusal the message line.
+// step at which the run stops, `existing` when what stands at its name
+// cannot be replaced (not a file, write-protected, one of the suite's own
+// files), `create` when no file can be made there (its folder, or a path the
+// suite cannot carry), with *refusal the message line.
 int output_stop(std::string_view program, std::string_view path, int existing, int create,
                 std::string* refusal);
 

@@ -44,6 +44,30 @@ std::string ok_marker_name(std::string_view BAT) {
   return "$OK" + field(BAT, 5) + "TMP";
 }
 
+namespace {
+bool digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+}  // namespace
+
+bool is_suite_work_file(std::string_view n) {
+  static constexpr std::string_view kFixed[] = {
+      "KORVDATA.TXT", "$FILES.TMP", "$DIR.TMP",   "$DATA.TMP",  "$DIR$.TXT",  "$INPUT.TMP",
+      "$KHERZ.TMP",   "$KBAND.TMP", "$LONGA.TMP", "$LONGB.TMP", "$LONGC.TMP", "$LONGD.TMP",
+      "$LONGE.TMP",   "$LONGF.TMP", "$KPIT0.TMP", "$KPIT1.TMP", "$KPIT2.TMP", "$KPIT3.TMP",
+      "$KPIT4.TMP",   "$KPIT5.TMP", "$KPIT6.TMP"};
+  for (std::string_view f : kFixed)
+    if (n == f) return true;
+  if (n.size() == 8 && n[0] == '$' && digits(n.substr(1, 3)) && n.substr(4) == ".BAT") return true;
+  if (n.size() == 11 && n.substr(0, 4) == "$OK$" && digits(n.substr(4, 3)) &&
+      n.substr(7) == ".TMP")
+    return true;
+  return n.substr(0, 5) == "fort." && digits(n.substr(5));
+}
+
 OpenFlags work_file_flags() {
   OpenFlags f;
   f.no_follow = true;

@@ -44,6 +44,12 @@ std::string ok_marker_name(std::string_view BAT);
 // then no marker is left.
 bool write_ok_marker(std::string_view BAT);
 
+// True for the name of one of the suite's own files in the working folder:
+// "KORVDATA.TXT", a request batch file "$NNN.BAT" and its OK marker
+// "$OK$NNN.TMP", "$FILES.TMP", "$DIR.TMP", "$DATA.TMP", "$DIR$.TXT", the
+// utilities' scratch files and the answer files "fort.N".
+bool is_suite_work_file(std::string_view name);
+
 // "rem " and the four values right-aligned in 3 columns.
 std::string param_line(int IPGM, int IFILE, int MODE, int KLUN);
 // Skips 4 columns and reads four 3-column integers (blanks ignored, a short

@@ -356,25 +356,74 @@ std::string_view fs_not_file(std::string_view win) {
   return {};
 }
 
-std::string_view fs_not_replaceable(std::string_view win, bool through_link) {
+std::string_view fs_not_writable(std::string_view win) {
+  auto p = win_to_posix(win);
+  if (!p || faccessat(AT_FDCWD, p->c_str(), W_OK, AT_EACCESS) == 0) return {};
+  return errno == EACCES || errno == EPERM || errno == EROFS ? "is write-protected" : "";
+}
+
+ReplaceFault fs_replace_fault(std::string_view win, bool through_link) {
   if (!through_link) {
-    if (fs_is_real_dir(win)) return "is a folder";
+    if (fs_is_real_dir(win)) return {"is a folder", true};
   } else if (const auto why = fs_not_file(win); !why.empty()) {
-    return why;
+    return {why, true};
   }
   auto p = win_to_posix(win);
   if (!p) return {};
+  struct stat name_st {};
+  const bool link = lstat(p->c_str(), &name_st) == 0 && S_ISLNK(name_st.st_mode);
   // The new file is made beside the file it replaces, then renamed.
   std::string target = *p;
-  if (char* real = through_link ? realpath(p->c_str(), nullptr) : nullptr) {
+  if (char* real = through_link && link ? realpath(p->c_str(), nullptr) : nullptr) {
     target = real;
     std::free(real);
   }
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+
+  struct stat st {};
+  if (lstat(target.c_str(), &st) == 0) {
+    // The system's own access check: root may write a read-only file.
+    if (through_link && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+      return {link ? "is a link to a write-protected file" : "is write-protected", true};
+    // In a sticky folder only the file's owner, the folder's owner or root
+    // may rename over a file.
+    struct stat dst {};
+    const uid_t me = geteuid();
+    if (me != 0 && stat(dir.c_str(), &dst) == 0 && (dst.st_mode & S_ISVTX) && st.st_uid != me &&
+        dst.st_uid != me)
+      return {"is another user's file in a folder that lets only its owner replace it", true};
+  }
   if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
-  return errno == ENOENT || errno == ENOTDIR ? "is in a folder that does not exist"
-                                             : "is in a folder that cannot be written";
+  if (errno == ENOENT || errno == ENOTDIR) return {"is in a folder that does not exist", false};
+  return {through_link && link ? "is a link into a folder that cannot be written"
+                               : "is in a folder that cannot be written",
+          false};
+}
+
+std::string_view fs_not_replaceable(std::string_view win, bool through_link) {
+  return fs_replace_fault(win, through_link).why;
+}
+
+std::optional<std::string> fs_name_in_current_dir(std::string_view win, bool through_link) {
+  auto p = win_to_posix(win);
+  if (!p) return std::nullopt;
+  std::string target = *p;
+  struct stat st {};
+  if (through_link && lstat(p->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = realpath(p->c_str(), nullptr);
+    if (!real) return std::nullopt;
+    target = real;
+    std::free(real);
+  }
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  struct stat d {}, here {};
+  if (base.empty() || stat(dir.c_str(), &d) != 0 || stat(".", &here) != 0) return std::nullopt;
+  if (d.st_dev != here.st_dev || d.st_ino != here.st_ino) return std::nullopt;
+  return base;
 }
 
 std::string_view fs_not_regular(std::string_view win) {

@@ -105,12 +105,29 @@ std::string_view fs_not_regular(std::string_view win);
 // "is a folder" or "is not a regular file"; empty for a file, for nothing
 // by that name, or a path the layer refuses.
 std::string_view fs_not_file(std::string_view win);
-// Why no file can be written in place of win: as fs_not_file (through_link:
-// a link stands for the file its chain leads to), or only "is a folder" for
-// a folder itself (without: anything else at the name is replaced, a link
-// never followed); then "is in a folder that does not exist" or "is in a
-// folder that cannot be written".  Empty when a file can be written.
+// "is write-protected" when the user may not write the file at win (links
+// followed), by the system's own access check (root may); empty otherwise.
+std::string_view fs_not_writable(std::string_view win);
+// Why no file can be written in place of win, and whether the fault lies
+// with what stands at the name (at_name) or with its folder.  At the name:
+// as fs_not_file (through_link: a link stands for the file its chain leads
+// to), or only "is a folder" for a folder itself (without: anything else at
+// the name is replaced, a link never followed); then, with through_link,
+// "is write-protected" (or "is a link to a write-protected file"); then
+// "is another user's file in a folder that lets only its owner replace it"
+// (a sticky folder).  Its folder: "is in a folder that does not exist", "is
+// in a folder that cannot be written" (or "is a link into a folder that
+// cannot be written").  Empty when a file can be written.
+struct ReplaceFault {
+  std::string_view why;
+  bool at_name = false;
+};
+ReplaceFault fs_replace_fault(std::string_view win, bool through_link = true);
 std::string_view fs_not_replaceable(std::string_view win, bool through_link = true);
+// The name under which a file written at win lands (with through_link, at
+// the end of a chain of links) when that lies in the current folder;
+// nullopt otherwise, or for a link that leads to no file.
+std::optional<std::string> fs_name_in_current_dir(std::string_view win, bool through_link = true);
 bool fs_remove(std::string_view win);           // a file; true when it is gone afterwards
 std::optional<std::int64_t> fs_size(std::string_view win);
 // True when both paths name one existing file (same device and inode).

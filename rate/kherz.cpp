@@ -226,6 +226,11 @@ int Road::go() {
     const std::string a = field(*ans, 20);
     if (MANUAL(a) == 1) return chosen_stop();
     if (!answer_is(a, "Y") && !answer_is(a, "y")) return chosen_stop();
+    // Checked again: the output may have changed while the question waited.
+    if (const int stop = output_stop("KHERZ", output, 209, 210, &refusal)) {
+      code_ = stop;
+      return fail(refusal);
+    }
   }
 
   // The user's files stay as they are until the new recording is complete:

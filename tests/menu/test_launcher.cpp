@@ -439,6 +439,18 @@ Child run_child(const std::vector<std::string>& args, const std::string& input,
 
 }  // namespace
 
+// Every file the uninstall removes is one the programs refuse as an output,
+// and a user's names that resemble them are not.
+TEST(Launcher, TheSuitesOwnFilesAreKnownToThePrograms) {
+  for (const std::string& name : korv::launcher::suite_work_files())
+    EXPECT_TRUE(korv::is_suite_work_file(name)) << name;
+  for (const char* name : {"fort.9", "$OK$173.TMP", "$173.BAT", "$LONGF.TMP", "$KPIT6.TMP"})
+    EXPECT_TRUE(korv::is_suite_work_file(name)) << name;
+  for (const char* name : {"korvdata.txt", "$004.bat", "$OK$04.TMP", "$0041.BAT", "fort.",
+                           "fort.9a", "$TEMP.WAV", "$LONGG.TMP", "song.wav", ""})
+    EXPECT_FALSE(korv::is_suite_work_file(name)) << name;
+}
+
 TEST(Korvane, CommandLine) {
   TempDir td;
   auto r = run_child({kBin + "/korvane", "--bogus"}, "", td.path(), {});

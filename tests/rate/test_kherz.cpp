@@ -18,6 +18,7 @@
 #include "platform/units.hpp"
 #include "rate/kherz.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/outputs.hpp"
 #include "tests/support/road.hpp"
 #include "tests/support/signal.hpp"
 #include "tests/support/testutil.hpp"
@@ -525,51 +526,86 @@ TEST(Kherz, AnOutputLinkStaysAndTheFileItLeadsToIsReplaced) {
 // An output name that can take no file is named with the reason before the
 // overwrite question (it is never asked) and before the rate question.
 TEST(Kherz, AnOutputThatCanTakeNoFileIsRefusedBeforeTheQuestions) {
-  struct Case {
-    const char* what;
-    std::function<void()> setup;
-    const char* out;
-    int code;
-    const char* why;
-    bool read_only = false;
-  };
-  const std::vector<Case> cases = {
-      {"a folder", [] { mkdir("out.wav", 0755); }, "out.wav", 209, "is a folder"},
-      {"a FIFO", [] { mkfifo("out.wav", 0644); }, "out.wav", 209, "is not a regular file"},
-      {"a link to a folder",
-       [] {
-         mkdir("d", 0755);
-         ASSERT_EQ(symlink("d", "out.wav"), 0);
-       },
-       "out.wav", 209, "is a folder"},
-      {"a folder that cannot be written", [] {}, "ro\\out.wav", 210,
-       "is in a folder that cannot be written", true},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : refused_outputs()) {
     for (const int klun : {5, kBatchLun}) {
       SCOPED_TRACE(std::string(c.what) + (klun == 5 ? ", interactive" : ", batch"));
+      if (c.root_only && geteuid() != 0) continue;  // another user's file needs root
       Work w;
       write_file("in.wav", mono16(8000, tone(500, 9000, 8000, 800)));
       c.setup();
-      w.chosen("in.wav", c.out, klun);
+      const std::string out_posix = posix_rel(c.out);
+      const bool file = std::filesystem::is_regular_file(out_posix);
+      const std::string before = file ? read_file(out_posix) : "";
+      w.chosen(c.in, c.out, klun);
       w.batch_answer("16000");
+      const int code = c.at_name ? 209 : 210;
       std::string screen;
       {
         std::unique_ptr<ReadOnlyFolder> ro;
-        if (c.read_only) {
+        if (c.ordinary_user) {
           ro = std::make_unique<ReadOnlyFolder>("ro");
-          if (!ro->ok()) GTEST_SKIP() << "cannot take an ordinary user's ids";
+          if (!ro->ok()) continue;  // an ordinary user's ids cannot be taken
         }
         screen = w.run("y\n16000\n");
       }
       const std::string out = w.win(c.out);
       EXPECT_TRUE(ends_with(screen, "\nOUTPUT file = " + out + "\n*** KHERZ - " + out + " " +
-                                        c.why + " ***\n" + error_code_line("KHERZ", c.code) +
+                                        c.why + " ***\n" + error_code_line("KHERZ", code) +
                                         "\n"))
           << screen;
       EXPECT_FALSE(exists(kMarker));
       EXPECT_EQ(leftovers(), "");
+      if (file) {
+        EXPECT_EQ(read_file(out_posix), before);
+      }
     }
+  }
+}
+
+// The output is checked again after the overwrite question: what stands at
+// its name may have changed while the question waited.
+TEST(KherzProgram, TheOutputIsCheckedAgainAfterTheOverwriteQuestion) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* out;
+    int code;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [] { unlink("out.wav"); mkdir("out.wav", 0755); }, "out.wav", 209,
+       "is a folder"},
+      {"a FIFO", [] { unlink("out.wav"); mkfifo("out.wav", 0644); }, "out.wav", 209,
+       "is not a regular file"},
+      {"a link to no file",
+       [] {
+         unlink("out.wav");
+         EXPECT_EQ(symlink("missing.wav", "out.wav"), 0);
+       },
+       "out.wav", 209, "is a link to no file"},
+      {"its folder gone",
+       [] {
+         unlink("sub/out.wav");
+         rmdir("sub");
+       },
+       "sub\\out.wav", 210, "is in a folder that does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Work w;
+    write_file("in.wav", mono16(8000, tone(500, 9000, 8000, 800)));
+    mkdir("sub", 0755);
+    write_file(posix_rel(c.out), "old");
+    w.chosen("in.wav", c.out, 5);
+    const ChildResult r = converse_child(
+        KHERZ_EXE, {"C:\\"}, {{"Enter Y to overwrite", c.change, "y\n"}, {"sample rates", {}, "16000\n"}});
+    const std::string out = w.win(c.out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "*** KHERZ - " + out + " " + c.why + " ***\n" +
+                                     error_code_line("KHERZ", c.code) + "\n"))
+        << r.out;
+    EXPECT_FALSE(exists(kMarker));
+    EXPECT_EQ(leftovers(), "");
   }
 }
 
@@ -626,10 +662,17 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
          write_file("$KHERZ.TMP", stereo);
          write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$KHERZ.TMP"), w.win("out.wav")}));
        }, kBatchLun, "", "*** KHERZ - $KHERZ.TMP is the input, one of KHERZ's own working files ***"},
+      // (through a hard link under another name: the scratch file's own
+      // name is refused as an output before)
       {208, [&](Work& w) {
          write_file("$INPUT.TMP", mono);
-         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$INPUT.TMP"), w.win("$INPUT.TMP")}));
+         ASSERT_EQ(link("$INPUT.TMP", "h.wav"), 0);
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("h.wav"), w.win("h.wav")}));
        }, kBatchLun, "", "*** KHERZ - $INPUT.TMP is the input, one of KHERZ's own working files ***"},
+      {209, [&](Work& w) {
+         write_file("$INPUT.TMP", mono);
+         write_file("$FILES.TMP", crlf({std::string(kSignatureLine), w.win("$INPUT.TMP"), w.win("$INPUT.TMP")}));
+       }, kBatchLun, "", "\\$INPUT.TMP is the output, one of the suite's own working files ***"},
       {218, [](Work&) { mkdir("$OK$002.TMP", 0755); }, kBatchLun, "",
        "*** KHERZ - $OK$002.TMP is a folder ***"},
   };
@@ -658,7 +701,7 @@ TEST(Kherz, ErrorCodesStopWithoutMarkerAndLeaveFilesAlone) {
     EXPECT_EQ(screen.substr(screen.size() - want.size()), want);
     EXPECT_FALSE(exists(kMarker));
     EXPECT_EQ(read_file("in.wav"), in_before);
-    if (c.code == 208 || c.code == 215) {
+    if (c.code == 208 || c.code == 209 || c.code == 215) {
       EXPECT_EQ(read_file("$KHERZ.TMP") + read_file("$INPUT.TMP"), scratch_before);
     }
     EXPECT_EQ(exists("out.wav"), out_existed);

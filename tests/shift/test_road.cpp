@@ -14,6 +14,7 @@
 #include "platform/console.hpp"
 #include "shift/kshift.hpp"
 #include "tests/shift/kshift_testutil.hpp"
+#include "tests/support/outputs.hpp"
 #include "tests/support/road.hpp"
 #include "tests/support/testutil.hpp"
 
@@ -791,7 +792,7 @@ TEST(KshiftSameFile, UserFilesStayOnQuitAndOnErrors) {
 TEST(KshiftSameFile, AScratchFileAsTheInputIsLeftWhole) {
   struct Case {
     const char* input;
-    bool same;            // the output is the input
+    bool same;            // the output is the input, chosen under another name
     std::vector<std::string> answers;
     int code;
   };
@@ -805,7 +806,12 @@ TEST(KshiftSameFile, AScratchFileAsTheInputIsLeftWhole) {
     TempDir td;
     const std::string in = wav_bytes(stereo_tone(300));
     write_file(c.input, in);
-    setup_workdir(kBatch, td.win() + c.input, td.win() + (c.same ? c.input : "out.wav"));
+    // A hard link: the scratch file's own name is refused as an output.
+    if (c.same) {
+      ASSERT_EQ(link(c.input, "h.wav"), 0);
+    }
+    const std::string chosen = td.win() + (c.same ? "h.wav" : c.input);
+    setup_workdir(kBatch, chosen, c.same ? chosen : td.win() + "out.wav");
     write_answers(kBatch, c.answers);
     const Outcome o = run_kshift();
     EXPECT_EQ(o.code, c.code) << o.screen;
@@ -906,61 +912,45 @@ TEST(KshiftLinkedOutput, TheLinkStaysAndTheFileItLeadsToIsReplaced) {
 // read: named with the reason, before the overwrite question and the other
 // questions, and before any processing (no scratch file is touched).
 TEST(KshiftOutput, AnOutputThatCanTakeNoFileIsRefusedAtOnce) {
-  struct Case {
-    const char* what;
-    std::function<void()> setup;
-    const char* out;  // the output's name in the test folder
-    int code;
-    const char* why;
-    bool read_only = false;
-  };
-  const std::vector<Case> cases = {
-      {"a folder", [] { mkdir("out.wav", 0755); }, "out.wav", 422, "is a folder"},
-      {"a FIFO", [] { mkfifo("out.wav", 0644); }, "out.wav", 422, "is not a regular file"},
-      {"a link to no file", [] { ASSERT_EQ(symlink("missing.wav", "out.wav"), 0); }, "out.wav",
-       422, "is a link to no file"},
-      {"a link to a folder",
-       [] {
-         mkdir("d", 0755);
-         ASSERT_EQ(symlink("d", "out.wav"), 0);
-       },
-       "out.wav", 422, "is a folder"},
-      {"a folder that does not exist", [] {}, "nowhere\\out.wav", 423,
-       "is in a folder that does not exist"},
-      {"a folder that cannot be written", [] {}, "ro\\out.wav", 423,
-       "is in a folder that cannot be written", true},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : korvtest::refused_outputs()) {
     for (const int klun : {5, kBatch}) {
       SCOPED_TRACE(std::string(c.what) + (klun == 5 ? ", interactive" : ", batch"));
+      if (c.root_only && geteuid() != 0) continue;  // another user's file needs root
       TempDir td;
       write_file("in.wav", wav_bytes(stereo_tone(300)));
       c.setup();
-      const bool link = std::filesystem::is_symlink("out.wav");
+      const std::string out_posix = korvtest::posix_rel(c.out);
+      const bool link = std::filesystem::is_symlink(out_posix);
+      const bool file = std::filesystem::is_regular_file(out_posix);
+      const std::string before = file ? read_file(out_posix) : "";
       const std::string out = td.win() + c.out;
-      setup_workdir(klun, td.win() + "in.wav", out);
+      setup_workdir(klun, td.win() + c.in, out);
       // Answers for the full path: the run would process before any output.
       write_answers(kBatch, {"", "", "0"});
       const std::string kbd = lines({"y", "", "", "0"});
+      const int code = c.at_name ? 422 : 423;
       Outcome o;
       {
         std::unique_ptr<korvtest::ReadOnlyFolder> ro;
-        if (c.read_only) {
+        if (c.ordinary_user) {
           ro = std::make_unique<korvtest::ReadOnlyFolder>("ro");
-          if (!ro->ok()) GTEST_SKIP() << "cannot take an ordinary user's ids";
+          if (!ro->ok()) continue;  // an ordinary user's ids cannot be taken
         }
         o = run_process(klun, kbd);
       }
-      EXPECT_EQ(o.code, c.code) << o.screen;
+      EXPECT_EQ(o.code, code) << o.screen;
       EXPECT_TRUE(korvtest::ends_with(
           o.screen, "\nOUTPUT file = " + out + "\n*** KSHIFT - " + out + " " + c.why +
-                        " ***\n*** KSHIFT Error, Code = " + std::to_string(c.code) + " ***\n"))
+                        " ***\n*** KSHIFT Error, Code = " + std::to_string(code) + " ***\n"))
           << o.screen;
       EXPECT_EQ(o.unread, kbd);  // not one question was asked
       EXPECT_FALSE(o.ok_marker);
       EXPECT_FALSE(exists("$LONGA.TMP"));
       EXPECT_FALSE(exists("missing.wav"));
-      EXPECT_EQ(std::filesystem::is_symlink("out.wav"), link);
+      EXPECT_EQ(std::filesystem::is_symlink(out_posix), link);
+      if (file) {
+        EXPECT_EQ(read_file(out_posix), before);
+      }
     }
   }
 }
