@@ -73,10 +73,51 @@ std::optional<std::string> join(const Run& r, std::string_view name) {
   return p;
 }
 
-// A typed new name may not leave the chosen folder or break a batch line.
-bool typed_name_ok(std::string_view name) {
-  return valid_utf8(name) && !holds_control(name) &&
-         name.find_first_of("\\/:\"") == std::string_view::npos;
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// Refuses an answer: the bare line, or one that gives the reason.
+void refuse(std::string_view why = {}) {
+  if (why.empty()) console::line(kIncorrect);
+  else console::line("*** Incorrect entry: " + std::string(why) + " ***");
+}
+
+// The reason for a path that would pass the suite's length.
+std::string too_long() {
+  return "the path would be longer than " + std::to_string(kMaxPath) + " characters";
+}
+
+// The first character of a typed name that no name of the suite can hold
+// (one that leaves the chosen folder or breaks a batch line), as the reason
+// to show; empty when there is none.  A control character or a byte that is
+// not UTF-8 is named, never echoed.
+std::string bad_name_char(std::string_view name) {
+  while (!name.empty()) {
+    const std::string c = first_chars(name, 1);
+    name.remove_prefix(c.size());
+    if (!valid_utf8(c)) return "a name cannot hold bytes that are not UTF-8";
+    if (holds_control(c)) return "a name cannot hold a control character";
+    if (c == "\"") return "a name cannot hold '\"'";
+    if (c == ":" || c == "/" || c == "\\") return "a name cannot hold \"" + c + "\"";
+  }
+  return {};
+}
+
+// A typed new name (reply without trailing blanks): its path in the slot's
+// folder, or nullopt with the reason in *why (empty for the bare refusal).
+// Its characters come first, then its extension, then the path's length.
+std::optional<std::string> typed_path(const Run& r, std::string_view rep, std::string* why) {
+  *why = bad_name_char(rep);
+  if (!why->empty()) return std::nullopt;
+  const std::size_t L = text_chars(rep);
+  if (L <= 4 || upper(std::string(rep.substr(rep.size() - 3))) != upper(r.rec.EXT))
+    return std::nullopt;
+  auto joined = join(r, rep);
+  if (!joined) *why = too_long();
+  return joined;
 }
 
 // A name read from "$DIR.TMP" joins the slot's folder: it must be a name the
@@ -105,12 +146,6 @@ std::optional<std::string> create_probe(const std::string& dir) {
     if (err != EEXIST) break;
   }
   return std::nullopt;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // ---------------------------------------------------------------- file choice
@@ -294,38 +329,37 @@ StepEnd file_choice_step(Run& r) {
         show_file_entry(c, c.held);
         if (int code = choice_listing_pass(r, c)) return fail_program(r, code);
       } else {
-        console::line(kIncorrect);
+        refuse();
       }
       continue;
     }
     if (rep[0] == '*') {
       if (r.IFILE == 1) {
-        console::line(kIncorrect);
+        refuse();
         continue;
       }
       std::vector<std::string> lines;
       if (read_chosen_files(r, lines)) return StepEnd::Error;
       if (star_path(r, lines[static_cast<std::size_t>(r.IFILE) - 1], &path)) return StepEnd::Error;
       if (path.empty()) {
-        console::line(kIncorrect);
+        refuse(too_long());
         continue;
       }
       break;
     }
     if (r.rec.IO == 1 && rep.find('.') != std::string_view::npos) {
-      const std::size_t L = text_chars(rep);
-      const std::string last3 = L > 4 ? upper(std::string(rep.substr(rep.size() - 3))) : "";
-      auto joined = join(r, rep);
-      if (L > 4 && last3 == upper(r.rec.EXT) && typed_name_ok(rep) && joined) {
-        path = *joined;
-        break;
+      std::string why;
+      auto typed = typed_path(r, rep, &why);
+      if (!typed) {
+        refuse(why);
+        continue;
       }
-      console::line(kIncorrect);
-      continue;
+      path = *typed;
+      break;
     }
     const auto n = read_int(field(*reply, 3));
     if (!n || *n < -1 || *n == 0 || *n > c.NENT) {
-      console::line(kIncorrect);
+      refuse();
       continue;
     }
     if (*n == -1) {
@@ -340,7 +374,7 @@ StepEnd file_choice_step(Run& r) {
     }
     auto joined = join(r, *name);
     if (!joined) {
-      console::line(kIncorrect);
+      refuse(too_long());
       continue;
     }
     path = *joined;
@@ -463,13 +497,13 @@ StepEnd navigation_step(Run& r) {
         show_folder_entry(n, n.held);
         if (int code = nav_listing_pass(r, n)) return fail_program(r, code);
       } else {
-        console::line(kIncorrect);
+        refuse();
       }
       continue;
     }
     const auto v = read_int(ans);
     if (!v || *v < -1 || *v > n.NENT) {
-      console::line(kIncorrect);
+      refuse();
       continue;
     }
     if (*v == 0) {
@@ -486,7 +520,7 @@ StepEnd navigation_step(Run& r) {
       }
       auto joined = join(r, *name + "\\");
       if (!joined) {
-        console::line(kIncorrect);
+        refuse(too_long());
         continue;
       }
       r.rec.DIR = *joined;
@@ -512,7 +546,7 @@ StepEnd navigation_step(Run& r) {
           r.rec.DIR[0] = c0;
           break;
         }
-        console::line(kIncorrect);
+        refuse();
       }
     }
     r.rec.LDIR = static_cast<int>(text_chars(r.rec.DIR));

@@ -198,7 +198,6 @@ TEST(Fnavi, FileChoiceReplies) {
     std::string reply;
     std::string chosen;  // name in the folder; "" = refused; "-1" = to navigation
   };
-  const std::string long_name = std::string(140, 'x') + ".wav";
   const std::vector<C> cases = {
       {"entry", 0, 1, "2", "b.WAV"},
       {"leading zeros", 0, 1, "002", "b.WAV"},
@@ -214,15 +213,7 @@ TEST(Fnavi, FileChoiceReplies) {
       {"dot need not precede", 1, 1, "a.bwav", "a.bwav"},
       {"four characters", 1, 1, ".wav", ""},
       {"other extension", 1, 1, "a.mp3", ""},
-      {"backslash", 1, 1, "..\\x.wav", ""},
-      {"slash", 1, 1, "../x.wav", ""},
-      {"colon", 1, 1, "C:x.wav", ""},
-      {"quote", 1, 1, "a\"b.wav", ""},
-      {"control character", 1, 1, "a\tb.wav", ""},
-      {"C0 control character", 1, 1, "a\x01" "b.wav", ""},
-      {"C1 control character", 1, 1, "a\xC2\x85" "b.wav", ""},
       {"no-break space", 1, 1, "a\xC2\xA0" "b.wav", "a\xC2\xA0" "b.wav"},
-      {"too long", 1, 1, long_name, ""},
       {"entry in an output slot", 1, 1, "1", "A take.wav"},
   };
   for (const auto& c : cases) {
@@ -361,38 +352,107 @@ TEST(Fnavi, ListingRoundTrip) {
   EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 3, folder_listing_command(dir + "\xC3\xA9t\xC3\xA9\\")));
 }
 
-TEST(Fnavi, PathsPastTheLimitAreRefused) {
+TEST(Fnavi, RefusalsSayWhy) {
+  // A folder whose path is 116 characters: a file name of 17 characters, or
+  // a subfolder of 16 with its backslash, would pass 132.
   TempDir td;
-  // A folder whose path is 120 characters: a 20-character subfolder or file
-  // name would pass 132.
-  std::string deep = td.path();
-  std::string win = td.win();
-  const std::size_t fill = 120 - win.size() - 1;
-  const std::string name(fill, 'd');
-  mkdir((deep + "/" + name).c_str(), 0755);
-  deep += "/" + name;
-  win += name + "\\";
-  ASSERT_EQ(win.size(), 120u);
-  mkdir((deep + "/" + std::string(20, 's')).c_str(), 0755);
+  const std::string fill(116 - td.win().size() - 1, 'd');
+  const std::string deep = td.path() + "/" + fill;
+  const std::string win = td.win() + fill + "\\";
+  ASSERT_EQ(win.size(), 116u);
+  mkdir(deep.c_str(), 0755);
   mkdir((deep + "/short").c_str(), 0755);
-  write_file(deep + "/" + std::string(20, 'f') + ".wav", "1");
-  write_dirmem({{4, 1, 0, "In", "WAV", win}});
+  mkdir((deep + "/" + std::string(16, 's')).c_str(), 0755);  // folder entry 2
+  write_file(deep + "/" + std::string(13, 'f') + ".wav", "1");  // file entry 1
+  write_file(deep + "/g.wav", "1");                             // file entry 2
+
+  const std::string too_long = "*** Incorrect entry: the path would be longer than 132 characters ***";
+  const std::string colon = "*** Incorrect entry: a name cannot hold \":\" ***";
+  const std::string control = "*** Incorrect entry: a name cannot hold a control character ***";
+  const std::string not_utf8 = "*** Incorrect entry: a name cannot hold bytes that are not UTF-8 ***";
+  const std::string bare = "*** Incorrect entry ***";
+  // "$FILES.TMP" after slot 1 (the star reuses p "p"s of its name).
+  auto slot1 = [](int p) { return kSig + "C:\\a\\" + std::string(p, 'p') + ".x.wav\r\n"; };
+  const std::string to_folders = next_batch(1, 3, folder_listing_command(win));
+  struct C {
+    const char* what;
+    std::string mode;  // "2" file choice, "3" folders
+    int slot, io;
+    std::string reply;
+    std::string line;   // the refusal shown; "" = accepted
+    std::string then;   // the answer after the refusal
+    std::string batch;  // the request batch file left at the end
+    std::string files;  // "$FILES.TMP" at the end; "" = none
+    std::string dir;    // the slot's folder in "KORVDATA.TXT" at the end
+    std::string before = "";  // "$FILES.TMP" before the run
+  };
+  const std::vector<C> cases = {
+      {"listed file", "2", 1, 0, "1", too_long, "2", next_batch(2, 1), kSig + win + "g.wav\r\n", win},
+      {"listed subfolder", "3", 1, 0, "2", too_long, "1",
+       next_batch(1, 3, folder_listing_command(win + "short\\")), "", win + "short\\"},
+      {"typed name", "2", 1, 1, std::string(13, 'n') + ".wav", too_long, "-1", to_folders, "", win},
+      {"typed name of exactly 132", "2", 1, 1, std::string(12, 'n') + ".wav", "", "", next_batch(2, 1),
+       kSig + win + std::string(12, 'n') + ".wav\r\n", win},
+      {"star", "2", 2, 1, "*", too_long, "-1", next_batch(2, 3, folder_listing_command(win)),
+       slot1(14), win, slot1(14)},
+      {"star of exactly 132", "2", 2, 1, "*", "", "", next_batch(3, 1),
+       slot1(12) + win + std::string(12, 'p') + ".WAV\r\n", win, slot1(12)},
+      {"colon", "2", 1, 1, "C:x.wav", colon, "-1", to_folders, "", win},
+      {"the first bad character is named", "2", 1, 1, "a:b\\c.wav", colon, "-1", to_folders, "", win},
+      {"a bad character before the length", "2", 1, 1, "x:" + std::string(20, 'n') + ".wav", colon,
+       "-1", to_folders, "", win},
+      {"slash", "2", 1, 1, "../x.wav", "*** Incorrect entry: a name cannot hold \"/\" ***", "-1",
+       to_folders, "", win},
+      {"backslash", "2", 1, 1, "..\\x.wav", "*** Incorrect entry: a name cannot hold \"\\\" ***", "-1",
+       to_folders, "", win},
+      {"quote", "2", 1, 1, "a\"b.wav", "*** Incorrect entry: a name cannot hold '\"' ***", "-1",
+       to_folders, "", win},
+      {"tab", "2", 1, 1, "a\tb.wav", control, "-1", to_folders, "", win},
+      {"C0 control character", "2", 1, 1, "a\x01" "b.wav", control, "-1", to_folders, "", win},
+      {"escape sequence", "2", 1, 1, "a\x1b[2Jb.wav", control, "-1", to_folders, "", win},
+      {"DEL", "2", 1, 1, "a\x7f" "b.wav", control, "-1", to_folders, "", win},
+      {"C1 control character", "2", 1, 1, "a\xC2\x9B" "2Jb.wav", control, "-1", to_folders, "", win},
+      {"not UTF-8", "2", 1, 1, "a\xff" "b.wav", not_utf8, "-1", to_folders, "", win},
+      {"cut UTF-8 sequence", "2", 1, 1, "a\xC3.wav", not_utf8, "-1", to_folders, "", win},
+      {"other extension", "2", 1, 1, "a.mp3", bare, "-1", to_folders, "", win},
+      {"past the entries", "2", 1, 0, "3", bare, "-1", to_folders, "", win},
+      {"past the folders", "3", 1, 0, "3", bare, "0",
+       next_batch(1, 2, file_listing_command(win, "WAV")), "", win},
+  };
   Dialogue d("$004.BAT");
-
-  write_folder_listing(win, "$DIR.TMP");
-  write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
-  std::string keys = "2\n1\n";  // entry 2 is the long one, entry 1 "short"
-  RunResult r = d.run(keys);
-  EXPECT_NE(r.screen.find("*** Incorrect entry ***"), std::string::npos);
-  EXPECT_EQ(read_file("$004.BAT"), next_batch(1, 3, folder_listing_command(win + "short\\")));
-
-  write_dirmem({{4, 1, 0, "In", "WAV", win}});
-  write_file_listing(win, "WAV", "$DIR.TMP");
-  write_file("$004.BAT", kSig + "rem   4  1  2  5\r\n");
-  keys = "1\nq\n";
-  r = d.run(keys);
-  EXPECT_NE(r.screen.find("*** Incorrect entry ***"), std::string::npos);
-  EXPECT_FALSE(exists("$FILES.TMP"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_dirmem({{4, c.slot, c.io, "Slot", "WAV", win}});
+    write_file("$004.BAT", kSig + "rem   4  " + std::to_string(c.slot) + "  " + c.mode + "  5\r\n");
+    if (c.mode == "2") write_file_listing(win, "WAV", "$DIR.TMP");
+    else write_folder_listing(win, "$DIR.TMP");
+    fs_remove("$FILES.TMP");
+    if (!c.before.empty()) write_file("$FILES.TMP", c.before);
+    std::string keys = c.reply + "\n" + (c.then.empty() ? "" : c.then + "\n");
+    const RunResult r = d.run(keys);
+    EXPECT_EQ(keys, "");
+    if (c.line.empty()) {
+      EXPECT_EQ(r.screen.find("Incorrect entry"), std::string::npos) << r.screen;
+    } else {
+      // The refusal, then the same prompt again; the listing is not shown anew.
+      const std::size_t at = r.screen.find("\n" + c.line + "\n");
+      const std::string again = at == std::string::npos ? "" : r.screen.substr(at + c.line.size() + 2);
+      EXPECT_TRUE(again.starts_with("\nTo ") && at + 1 >= again.size()) << r.screen;
+      if (again.starts_with("\nTo ") && at + 1 >= again.size())
+        EXPECT_EQ(r.screen.substr(at + 1 - again.size(), again.size()), again) << r.screen;
+      EXPECT_EQ(r.screen.find("Incorrect entry"), at + 5) << r.screen;  // shown once
+    }
+    // Nothing the user typed reaches the terminal raw.
+    std::string flat = r.screen;
+    std::erase(flat, '\n');
+    EXPECT_TRUE(valid_utf8(flat) && !holds_control(flat)) << r.screen;
+    EXPECT_EQ(read_file("$004.BAT"), c.batch);
+    EXPECT_EQ(exists("$FILES.TMP") ? read_file("$FILES.TMP") : "", c.files);
+    DirRecord rec;
+    int code = 0;
+    ASSERT_EQ(DIRMEM_LOOKUP(4, c.slot, rec, &code), LookupResult::Found);
+    EXPECT_EQ(rec.DIR, c.dir);
+  }
 }
 
 TEST(Fnavi, ResumeModeShowsNothingAndKeepsTheFile) {
