@@ -438,8 +438,9 @@ TEST(Fnavi, RefusalsSayWhy) {
       const std::size_t at = r.screen.find("\n" + c.line + "\n");
       const std::string again = at == std::string::npos ? "" : r.screen.substr(at + c.line.size() + 2);
       EXPECT_TRUE(again.starts_with("\nTo ") && at + 1 >= again.size()) << r.screen;
-      if (again.starts_with("\nTo ") && at + 1 >= again.size())
+      if (again.starts_with("\nTo ") && at + 1 >= again.size()) {
         EXPECT_EQ(r.screen.substr(at + 1 - again.size(), again.size()), again) << r.screen;
+      }
       EXPECT_EQ(r.screen.find("Incorrect entry"), at + 5) << r.screen;  // shown once
     }
     // Nothing the user typed reaches the terminal raw.
