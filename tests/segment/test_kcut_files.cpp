@@ -1,0 +1,122 @@
+// What KCUT1 and KCUT2 say alike about the files chosen: a segmentation
+// file whose content is at fault (the file and its line named, the file
+// left as it was).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "segment/kcut1.hpp"
+#include "segment/kcut2.hpp"
+#include "tests/segment/kcut_testutil.hpp"
+#include "tests/support/testutil.hpp"
+
+using namespace korv;
+using namespace korvtest;
+using namespace kcuttest;
+
+namespace {
+
+struct Program {
+  const char* name;
+  int ipgm;
+  int (*run)();
+  int temp_code;  // the "$TEMP.WAV" step
+};
+const Program kKcut1{"KCUT1", 8, korv::kcut1::run, 822};
+const Program kKcut2{"KCUT2", 9, korv::kcut2::run, 926};
+
+std::string marker(const Program& p) { return "$OK$00" + std::to_string(p.ipgm) + ".TMP"; }
+std::string batch(const Program& p) { return "$00" + std::to_string(p.ipgm) + ".BAT"; }
+
+// A recording of two seconds, 16-bit mono at 8000 frames per second.
+const std::string kData = pattern(1, 2, 16000);
+const std::string kWav = pcm_wav(1, 8000, 2, kData);
+// A segmentation file that both programs take: speed 1, no pause, one
+// segment of 0.1 s.
+const std::string kSeg = kSig + "1\r\n0\r\n0 0.1\r\n";
+
+}  // namespace
+
+TEST(KcutRoads, ContentFaultsNameTheFileAndTheLine) {
+  const std::string ok3 = kSig + "1\r\n0\r\n";  // signature, speed and pause lines
+  struct Case {
+    const char* what;
+    std::string file;
+    int code1;           // KCUT1's stop, after <ENTER> (0: it stops nowhere here)
+    int code2;           // KCUT2's stop (0: another stop comes first)
+    std::string answer;  // KCUT2's segment number
+    std::string why;     // after the file's path
+    std::string shown = {};  // the listing before the stop
+  };
+  const std::vector<Case> cases = {
+      {"an empty file", "", 814, 915, "", " is not a segmentation file: it is empty"},
+      {"a lyrics file", "Letra\r\n! b\r\nc\r\nd\r\ne\r\n", 814, 915, "",
+       " is not a segmentation file: its first line is not the signature line",
+       "    Letra" + std::string(69, ' ') + "\n" + "    ! b" + std::string(71, ' ') + "\n"},
+      {"a comment before the signature line", "! remark\r\n" + kSeg, 814, 915, "",
+       " is not a segmentation file: its first line is not the signature line"},
+      // KCUT2 finds no segment line first.
+      {"no speed line", kSig + "! nothing\r\n", 815, 0, "", " has no speed line"},
+      {"no pause line", kSig + "1\r\n\r\n", 817, 0, "", " has no pause line"},
+      {"two speeds", kSig + "! c\r\n0.6 0.5\r\n0\r\n0 1\r\n", 815, 917, "",
+       " line 3: the speed line holds 2 values, not 1"},
+      {"an indented comment line for the speed", kSig + "   ! none\r\n0\r\n0 1\r\n0 2\r\n", 815,
+       917, "", " line 2: the speed line holds no value"},
+      {"eleven speeds", kSig + "1,,,,,,,,,,,\r\n0\r\n0 1\r\n", 815, 917, "",
+       " line 2: the speed line holds more than 10 values, not 1"},
+      {"a speed of 100 or more as KCUT1 writes it", kSig + "*********  !Speed\r\n0\r\n0 1\r\n",
+       816, 918, "", " line 2: the speed is not a number"},
+      {"a speed that is a word", kSig + "x\r\n0\r\n0 1\r\n", 816, 918, "",
+       " line 2: the speed is not a number"},
+      {"two pauses", kSig + "1\r\n\r\n1 2\r\n0 1\r\n", 817, 919, "",
+       " line 4: the pause line holds 2 values, not 1"},
+      {"a pause and an empty field", kSig + "1\r\n0,,\r\n0 1\r\n", 817, 919, "",
+       " line 3: the pause line holds 2 values, not 1"},
+      {"a pause that is no number", kSig + "1\r\n0.5s\r\n0 1\r\n", 818, 920, "",
+       " line 3: the pause is not a number"},
+      {"a segment line of three values", ok3 + "0 1\r\n\r\n1 2 3\r\n2 3\r\n", 819, 922, "3\n",
+       " line 6: a segment line holds 3 values, not 2"},
+      {"a segment line of one value", ok3 + "! one\r\n5\r\n", 819, 922, "1\n",
+       " line 5: a segment line holds 1 value, not 2"},
+      {"a segment line of eleven values", ok3 + "1,,,,,,,,,,,\r\n", 819, 922, "1\n",
+       " line 4: a segment line holds more than 10 values, not 2"},
+      {"an end time that is no number", ok3 + "0 1\r\n1 x\r\n", 819, 925, "2\n",
+       " line 5: the end time is not a number"},
+      {"a segment line as KCUT1 writes an end time of 100000 or more",
+       ok3 + "    0.00********\r\n", 819, 922, "1\n",
+       " line 4: a segment line holds 1 value, not 2"},
+      // KCUT1 never reads a begin time, and an indented comment line ends
+      // its reading of segment lines.
+      {"a begin time that is no number", ok3 + "! c\r\nx 1\r\n", 0, 924, "1\n",
+       " line 5: the begin time is not a number"},
+      {"an indented comment line chosen", ok3 + "0 1\r\n   ! note\r\n2 3\r\n", 0, 922, "2\n",
+       " line 5: a segment line holds no value"},
+      {"a segment after an indented comment line", ok3 + "0 1\r\n   ! note\r\n2 3\r\n", 0, 922,
+       "3\n", " line 5: a segment line holds no value"},
+  };
+  for (const auto& c : cases) {
+    for (const Program* p : {&kKcut1, &kKcut2}) {
+      const int code = p == &kKcut1 ? c.code1 : c.code2;
+      if (code == 0) continue;
+      SCOPED_TRACE(std::string(p->name) + ": " + c.what);
+      TempDir td;
+      write_file("in.wav", kWav);
+      write_file("seg.txt", c.file);
+      dialogue_done(p->ipgm, 5, td.win() + "in.wav", td.win() + "seg.txt");
+      const std::string s = run_with(p->run, p == &kKcut1 ? "\n" : c.answer);
+      EXPECT_TRUE(ends_with(s, "*** " + std::string(p->name) + " - " + td.win() + "seg.txt" +
+                                   c.why + " ***\n" + code_line(p->name, code)))
+          << s.substr(s.size() > 1000 ? s.size() - 1000 : 0);
+      if (!c.shown.empty()) {
+        EXPECT_NE(s.find(c.shown), std::string::npos);
+      }
+      EXPECT_TRUE(read_file("seg.txt") == c.file);
+      EXPECT_FALSE(exists(marker(*p)));
+      EXPECT_FALSE(exists(batch(*p)));
+      EXPECT_FALSE(exists("$TEMP.WAV"));
+    }
+  }
+}
