@@ -227,6 +227,13 @@ void Road::run() {
   // a segmentation file is made there.
   code_ = 821;
   if (!folder_.empty()) check_player_path(folder_ + std::string(segment::kTempWav));
+  // A trial replaces "$TEMP.WAV": neither the recording nor the
+  // segmentation file may be that file.
+  code_ = 822;
+  if (!folder_.empty()) {
+    const std::string clash = segment::temp_wav_clash("KCUT1", folder_, wav_path_, seg_path_);
+    if (!clash.empty()) fail(clash);
+  }
 
   if (fs_exists(seg_path_)) existing_file();
   else new_file();
@@ -469,7 +476,7 @@ void Road::trial() {
   job.NOUT = NOUT;
   switch (segment::write_temp_wav(job)) {
     case segment::TempWavEnd::Done: break;
-    case segment::TempWavEnd::Create: fail(segment::temp_wav_refusal("KCUT1", temp));
+    case segment::TempWavEnd::Create: fail(segment::temp_wav_refusal("KCUT1", temp, seg_path_));
     case segment::TempWavEnd::Header: code_ = 823; fail();
     case segment::TempWavEnd::Skip: code_ = 824; fail_read_format();
     case segment::TempWavEnd::Copy:

@@ -227,6 +227,13 @@ void Road::run() {
   if (folder_.empty()) fail();
   // The player line must carry the path of "$TEMP.WAV" unchanged.
   check_player_path(folder_ + std::string(segment::kTempWav));
+  // A play replaces "$TEMP.WAV": neither the recording nor the segmentation
+  // file may be that file.
+  code_ = 926;
+  {
+    const std::string clash = segment::temp_wav_clash("KCUT2", folder_, wav_path_, seg_path_);
+    if (!clash.empty()) fail(clash);
+  }
   if (first_) {
     console::line();
     console::line("OUTPUT audio file = " +
@@ -347,7 +354,7 @@ void Road::play(std::int64_t ISEG) {
   code_ = 926;
   switch (segment::write_temp_wav(job)) {
     case segment::TempWavEnd::Done: break;
-    case segment::TempWavEnd::Create: fail(segment::temp_wav_refusal("KCUT2", job.path));
+    case segment::TempWavEnd::Create: fail(segment::temp_wav_refusal("KCUT2", job.path, seg_path_));
     case segment::TempWavEnd::Header: code_ = 927; fail();
     case segment::TempWavEnd::Skip:
     case segment::TempWavEnd::Copy:

@@ -1,5 +1,7 @@
 #include "segment/segfile.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -267,7 +269,52 @@ std::int64_t pause_frames(float x) {
   return nint(x);
 }
 
-std::string temp_wav_refusal(std::string_view program, std::string_view path) {
+namespace {
+
+// "$TEMP.WAV" at temp chosen as the input or the segmentation file.
+std::string own_working_file(std::string_view program, std::string_view temp,
+                             std::string_view what) {
+  return message_line(program, screen_text(temp) + " is the " + std::string(what) + ", one of " +
+                                   std::string(program) + "'s own working files");
+}
+
+// The folder part of a POSIX path ("." for a bare name).
+std::string posix_dir(const std::string& p) {
+  const auto cut = p.rfind('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : p.substr(0, cut);
+}
+
+}  // namespace
+
+namespace {
+
+// True when path, its symbolic links followed to the final file, is the
+// file named by temp: the same folder, by identity, and exactly its name.
+bool resolves_to(std::string_view path, std::string_view temp) {
+  const auto p = win_to_posix(path);
+  const auto t = win_to_posix(temp);
+  if (!p || !t) return false;
+  std::string real = *p;  // nothing there (or no way to it): the path's own name
+  if (char* r = realpath(p->c_str(), nullptr)) {
+    real = r;
+    std::free(r);
+  }
+  const auto name = [](const std::string& s) {
+    const auto cut = s.rfind('/');
+    return cut == std::string::npos ? s : s.substr(cut + 1);
+  };
+  if (name(real) != name(*t)) return false;
+  struct stat a {}, b {};
+  return stat(posix_dir(real).c_str(), &a) == 0 && stat(posix_dir(*t).c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string temp_wav_refusal(std::string_view program, std::string_view path,
+                             std::string_view seg_path) {
+  if (resolves_to(seg_path, path)) return own_working_file(program, path, "segmentation file");
   // Anything at the name but a folder (a link above all, wherever it
   // leads) is replaced, never followed.
   const std::string_view why = fs_not_replaceable(path, false);
@@ -275,10 +322,23 @@ std::string temp_wav_refusal(std::string_view program, std::string_view path) {
   return message_line(program, std::string(kTempWav) + " " + std::string(why));
 }
 
+bool is_temp_wav(std::string_view path, std::string_view folder) {
+  return resolves_to(path, std::string(folder) + std::string(kTempWav));
+}
+
+std::string temp_wav_clash(std::string_view program, std::string_view folder,
+                           std::string_view wav_path, std::string_view seg_path) {
+  const std::string temp = std::string(folder) + std::string(kTempWav);
+  if (is_temp_wav(wav_path, folder)) return own_working_file(program, temp, "input");
+  if (is_temp_wav(seg_path, folder)) return own_working_file(program, temp, "segmentation file");
+  return {};
+}
+
 TempWavEnd write_temp_wav(const TempWav& j) {
-  // A file kept under that name (not a link to it) is never replaced.
-  if (!j.keep.empty() && fs_not_regular(j.path).empty() && fs_same_file(j.path, j.keep))
-    return TempWavEnd::Create;
+  // The file to keep is never replaced: not when it is the file of that
+  // name, nor when links lead to it.  (A file of another name that shares
+  // its data keeps it: only the name is replaced.)
+  if (!j.keep.empty() && resolves_to(j.keep, j.path)) return TempWavEnd::Create;
   if (fs_is_real_dir(j.path)) return TempWavEnd::Create;
   if (open_unit_replacing(kTempUnit, j.path, FileMode::Write) != 0) return TempWavEnd::Create;
   auto fail = [](TempWavEnd e) {

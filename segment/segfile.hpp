@@ -173,8 +173,22 @@ enum class TempWavEnd {
 TempWavEnd write_temp_wav(const TempWav& job);
 // The message line naming "$TEMP.WAV" at path when no new one can be made
 // there: a folder of that name, e.g. "*** KCUT1 - $TEMP.WAV is a folder ***",
-// or a folder that cannot take it; empty otherwise (a link at the name is
-// replaced, never followed).
-std::string temp_wav_refusal(std::string_view program, std::string_view path);
+// or a folder that cannot take it, or the file seg_path itself (the file to
+// keep); empty otherwise (a link at the name is replaced, never followed).
+std::string temp_wav_refusal(std::string_view program, std::string_view path,
+                             std::string_view seg_path);
+
+// True when path, its symbolic links followed to the final file, is the
+// name "$TEMP.WAV" in folder (the same folder, by identity, and exactly that
+// name); a path at which no file stands counts by its own name.  A file of
+// another name linked to it by a hard link is not: a new "$TEMP.WAV"
+// replaces only the name.
+bool is_temp_wav(std::string_view path, std::string_view folder);
+// The message line that refuses a recording or segmentation file that is
+// the "$TEMP.WAV" of folder (a segment would replace it), e.g. "*** KCUT1 -
+// C:\m\$TEMP.WAV is the input, one of KCUT1's own working files ***";
+// empty when neither is.
+std::string temp_wav_clash(std::string_view program, std::string_view folder,
+                           std::string_view wav_path, std::string_view seg_path);
 
 }  // namespace korv::segment

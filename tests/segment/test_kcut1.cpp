@@ -431,17 +431,6 @@ TEST(Kcut1Road, RecordingCutShort) {
   }
 }
 
-TEST(Kcut1Road, TheInputMayBeTheTrialFile) {
-  // The recording chosen is the "$TEMP.WAV" of the segmentation folder: it
-  // is read to the segment's end before the new one takes its place.
-  const std::string data = pattern(2, 2, 4000);
-  TempDir td;
-  write_file("$TEMP.WAV", pcm_wav(2, 8000, 2, data));
-  dialogue_done(8, 5, td.win() + "$TEMP.WAV", td.win() + "seg.txt");
-  run1("1\n0\n0.25\n");
-  EXPECT_TRUE(read_file("$TEMP.WAV") == suite_wav(2, 8000, 2, frames(data, 2, 2, 1, 2000)));
-}
-
 TEST(Kcut1Road, APathThePlayerCannotTakeIsRefusedFirst) {
   // Before any question, and before a new segmentation file is made in a
   // folder whose "$TEMP.WAV" could never be played.
@@ -630,12 +619,6 @@ TEST(Kcut1Road, ErrorStops) {
        },
        "0.5\n0\n1\n",
        length_q(1) + "*** KCUT1 - $TEMP.WAV is a folder ***\n" + code(822)},
-      {"822 the segmentation file is $TEMP.WAV",
-       [](const Folder& f) {
-         write_file("$TEMP.WAV", kSig + "1\r\n0\r\n");
-         dialogue_done(8, 5, f.wav, f.td.win() + "$TEMP.WAV");
-       },
-       "\n1\n", length_q(1) + code(822)},
       {"823 a segment of no frames (negative speed and begin)",
        seg_file(kSig + "-1\r\n0\r\n0 0.1\r\n"), "\n-0.5\n0.25\n",
        length_q(2) + "*** WAV_WH error code =   5 ***\n" + code(823)},

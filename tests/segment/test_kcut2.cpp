@@ -463,12 +463,6 @@ TEST(Kcut2Road, ErrorStops) {
          mkdir("$TEMP.WAV", 0755);
        },
        "1\n", kQ1 + "*** KCUT2 - $TEMP.WAV is a folder ***\n" + code(926)},
-      {"926 the segmentation file is $TEMP.WAV",
-       [](const Folder& f) {
-         write_file("$TEMP.WAV", seg_text());
-         dialogue_done(9, 5, f.wav, f.td.win() + "$TEMP.WAV");
-       },
-       "1\n", kQ1 + code(926)},
       {"927 an end before the begin", seg_file(ok3 + "0.5 0.2\r\n"), "1\n",
        kQ1 + "*** WAV_WH error code =   5 ***\n" + code(927)},
       {"927 a pause too long for any WAV file", seg_file(kSig + "1\r\n1e30\r\n0 1\r\n"), "1\n",

@@ -1,6 +1,7 @@
 // What KCUT1 and KCUT2 say alike about the files chosen: a segmentation
 // file whose content is at fault (the file and its line named, the file
-// left as it was).
+// left as it was), and a recording or segmentation file that is the
+// "$TEMP.WAV" a segment would replace.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -117,6 +118,158 @@ TEST(KcutRoads, ContentFaultsNameTheFileAndTheLine) {
       EXPECT_FALSE(exists(marker(*p)));
       EXPECT_FALSE(exists(batch(*p)));
       EXPECT_FALSE(exists("$TEMP.WAV"));
+    }
+  }
+}
+
+// A recording that is the segmentation folder's "$TEMP.WAV" would be
+// replaced by its own segment: refused before anything is written.  A file
+// of another name that shares its data, or a "$TEMP.WAV" that is only a
+// link to the recording, is safe: the segment replaces the name alone.
+TEST(KcutRoads, ARecordingThatIsTempWavIsRefused) {
+  struct Case {
+    const char* what;
+    std::string recording;  // the path chosen, in the test's folder
+    std::function<void()> setup;
+    bool refused;
+    bool resume = false;  // chosen for the resume run after a first run's play
+  };
+  const std::vector<Case> cases = {
+      {"by name", "$TEMP.WAV", [] { write_file("$TEMP.WAV", kWav); }, true},
+      {"through a link to it",
+       "take.wav",
+       [] {
+         write_file("$TEMP.WAV", kWav);
+         ASSERT_EQ(symlink("$TEMP.WAV", "take.wav"), 0);
+       },
+       true},
+      {"through a link to its folder",
+       "here\\$TEMP.WAV",
+       [] {
+         write_file("$TEMP.WAV", kWav);
+         ASSERT_EQ(symlink(".", "here"), 0);
+       },
+       true},
+      {"in a resume run", "$TEMP.WAV", {}, true, true},
+      {"a hard link under another name",
+       "take.wav",
+       [] {
+         write_file("$TEMP.WAV", kWav);
+         ASSERT_EQ(link("$TEMP.WAV", "take.wav"), 0);
+       },
+       false},
+      {"a $TEMP.WAV that is a link to the recording",
+       "take.wav",
+       [] {
+         write_file("take.wav", kWav);
+         ASSERT_EQ(symlink("take.wav", "$TEMP.WAV"), 0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    for (const Program* p : {&kKcut1, &kKcut2}) {
+      SCOPED_TRACE(std::string(p->name) + ": " + c.what);
+      TempDir td;
+      const std::string seg = td.win() + "seg.txt";
+      if (p == &kKcut2) write_file("seg.txt", kSeg);  // KCUT1 makes a new one
+      // KCUT1: speed 1, no pause, a trial of 0.1 s; KCUT2: segment 1.
+      const std::string first = p == &kKcut1 ? "1\n0\n0.1\n" : "1\n";
+      if (c.resume) {
+        write_file("take.wav", kWav);
+        dialogue_done(p->ipgm, 5, td.win() + "take.wav", seg);
+        run_with(p->run, first);
+        ASSERT_TRUE(exists(batch(*p)));
+        std::remove(marker(*p).c_str());
+        // The choice as the resume run reads it.
+        write_file("$FILES.TMP", kSig + td.win() + c.recording + "\r\n" + seg + "\r\n");
+      } else {
+        c.setup();
+        dialogue_done(p->ipgm, 5, td.win() + c.recording, seg);
+      }
+      const std::string temp_before = read_file("$TEMP.WAV");
+      const std::string seg_before = exists("seg.txt") ? read_file("seg.txt") : "";
+      const std::string s = run_with(p->run, c.resume ? (p == &kKcut1 ? "0\n" : "\n") : first);
+      if (c.refused) {
+        EXPECT_TRUE(ends_with(s, "*** " + std::string(p->name) + " - " + td.win() +
+                                     "$TEMP.WAV is the input, one of " + p->name +
+                                     "'s own working files ***\n" +
+                                     code_line(p->name, p->temp_code)))
+            << s;
+        EXPECT_EQ(s.find("\nEnter"), std::string::npos) << s;
+        EXPECT_TRUE(read_file("$TEMP.WAV") == temp_before);
+        EXPECT_EQ(exists("seg.txt") ? read_file("seg.txt") : "", seg_before);
+        EXPECT_FALSE(exists(marker(*p)));
+        EXPECT_FALSE(exists(batch(*p)));
+      } else {
+        // The segment is played; the recording stays as it was.
+        EXPECT_TRUE(exists(batch(*p))) << s;
+        EXPECT_EQ(read_file(marker(*p)), "OK\r\n");
+        EXPECT_FALSE(std::filesystem::is_symlink("$TEMP.WAV"));
+        // KCUT2 places the end one frame later.
+        const std::string segment = frames(kData, 1, 2, 1, p == &kKcut1 ? 800 : 801);
+        EXPECT_TRUE(read_file("$TEMP.WAV") == suite_wav(1, 8000, 2, segment));
+        EXPECT_TRUE(read_file("take.wav") == kWav);
+      }
+    }
+  }
+}
+
+// A segmentation file that is the "$TEMP.WAV" of its own folder would be
+// replaced by the first segment played: refused before any question.  A
+// file of another name that shares its data is safe.
+TEST(KcutRoads, ASegmentationFileThatIsTempWavIsRefused) {
+  struct Case {
+    const char* what;
+    std::string chosen;
+    std::function<void()> setup;
+    bool refused = true;
+  };
+  const std::vector<Case> cases = {
+      {"by name", "$TEMP.WAV", [] { write_file("$TEMP.WAV", kSeg); }},
+      {"through a link to it", "seg.txt",
+       [] {
+         write_file("$TEMP.WAV", kSeg);
+         ASSERT_EQ(symlink("$TEMP.WAV", "seg.txt"), 0);
+       }},
+      // KCUT1 would make it as a new segmentation file.
+      {"no file of that name yet", "$TEMP.WAV", {}},
+      {"a hard link under another name", "seg.txt",
+       [] {
+         write_file("$TEMP.WAV", kSeg);
+         ASSERT_EQ(link("$TEMP.WAV", "seg.txt"), 0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    for (const Program* p : {&kKcut1, &kKcut2}) {
+      SCOPED_TRACE(std::string(p->name) + ": " + c.what);
+      TempDir td;
+      write_file("in.wav", kWav);
+      if (c.setup) c.setup();
+      dialogue_done(p->ipgm, 5, td.win() + "in.wav", td.win() + c.chosen);
+      const bool there = exists("$TEMP.WAV");
+      // KCUT1: <ENTER>, the begin time after the segment, a trial of 0.1 s;
+      // KCUT2: segment 1.
+      const std::string s = run_with(p->run, p == &kKcut1 ? "\n\n0.1\n" : "1\n");
+      if (!c.refused) {
+        EXPECT_TRUE(exists(batch(*p))) << s;
+        EXPECT_EQ(read_file("seg.txt"), kSeg);
+        EXPECT_EQ(read_file("$TEMP.WAV").substr(0, 4), "RIFF");
+        continue;
+      }
+      EXPECT_TRUE(ends_with(s, "*** " + std::string(p->name) + " - " + td.win() +
+                                   "$TEMP.WAV is the segmentation file, one of " + p->name +
+                                   "'s own working files ***\n" +
+                                   code_line(p->name, p->temp_code)))
+          << s;
+      EXPECT_EQ(s.find("\nEnter"), std::string::npos) << s;
+      EXPECT_EQ(s.find("Press <ENTER>"), std::string::npos) << s;
+      EXPECT_EQ(exists("$TEMP.WAV"), there);
+      if (there) {
+        EXPECT_EQ(read_file("$TEMP.WAV"), kSeg);
+      }
+      EXPECT_FALSE(exists(marker(*p)));
+      EXPECT_FALSE(exists(batch(*p)));
     }
   }
 }
