@@ -438,7 +438,11 @@ void Road::save() {
   // The line is appended to the file as it stands: nothing before it is
   // rewritten, and a failed append leaves the file as it was.
   code_ = 812;
-  if (!append_line(seg_path_, segment::segment_line(BEGIN, BEGIN + LENGTH))) fail();
+  AppendFault fault = AppendFault::None;
+  if (!append_line(seg_path_, segment::segment_line(BEGIN, BEGIN + LENGTH), &fault)) {
+    if (fault == AppendFault::Open) fail(segment::append_refusal("KCUT1", seg_path_));
+    fail_io(fault == AppendFault::Write);
+  }
   BEGIN = BEGIN + LENGTH;
   contents_heading();
   code_ = 813;

@@ -334,6 +334,12 @@ std::string temp_wav_clash(std::string_view program, std::string_view folder,
   return {};
 }
 
+std::string append_refusal(std::string_view program, std::string_view path) {
+  const std::string refused = open_refusal(program, path);
+  if (!refused.empty() || fs_exists(path)) return refused;
+  return message_line(program, screen_text(path) + " no longer exists");
+}
+
 TempWavEnd write_temp_wav(const TempWav& j) {
   // The file to keep is never replaced: not when it is the file of that
   // name, nor when links lead to it.  (A file of another name that shares
