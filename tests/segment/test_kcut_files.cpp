@@ -43,6 +43,7 @@ const std::string kSeg = kSig + "1\r\n0\r\n0 0.1\r\n";
 
 TEST(KcutRoads, ContentFaultsNameTheFileAndTheLine) {
   const std::string ok3 = kSig + "1\r\n0\r\n";  // signature, speed and pause lines
+  const auto plain = [](const std::string& l) { return "    " + field(l, 74) + "\n"; };
   struct Case {
     const char* what;
     std::string file;
@@ -50,13 +51,13 @@ TEST(KcutRoads, ContentFaultsNameTheFileAndTheLine) {
     int code2;           // KCUT2's stop (0: another stop comes first)
     std::string answer;  // KCUT2's segment number
     std::string why;     // after the file's path
-    std::string shown = {};  // the listing before the stop
+    std::string shown = {};  // the whole listing before the stop
   };
   const std::vector<Case> cases = {
       {"an empty file", "", 814, 915, "", " is not a segmentation file: it is empty"},
       {"a lyrics file", "Letra\r\n! b\r\nc\r\nd\r\ne\r\n", 814, 915, "",
        " is not a segmentation file: its first line is not the signature line",
-       "    Letra" + std::string(69, ' ') + "\n" + "    ! b" + std::string(71, ' ') + "\n"},
+       plain("Letra") + plain("! b") + plain("c") + plain("d") + "  1 " + field("e", 74) + "\n"},
       {"a comment before the signature line", "! remark\r\n" + kSeg, 814, 915, "",
        " is not a segmentation file: its first line is not the signature line"},
       // KCUT2 finds no segment line first.
@@ -112,7 +113,7 @@ TEST(KcutRoads, ContentFaultsNameTheFileAndTheLine) {
                                    c.why + " ***\n" + code_line(p->name, code)))
           << s.substr(s.size() > 1000 ? s.size() - 1000 : 0);
       if (!c.shown.empty()) {
-        EXPECT_NE(s.find(c.shown), std::string::npos);
+        EXPECT_NE(s.find(c.shown + "*** " + p->name + " - "), std::string::npos) << s;
       }
       EXPECT_TRUE(read_file("seg.txt") == c.file);
       EXPECT_FALSE(exists(marker(*p)));
