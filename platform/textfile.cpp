@@ -1,6 +1,7 @@
 #include "platform/textfile.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,17 +60,22 @@ std::optional<std::string> TextReader::line(std::size_t max_bytes) {
   return s;
 }
 
-bool append_line(std::string_view win_path, std::string_view text) {
+bool append_line(std::string_view win_path, std::string_view text, AppendFault* fault) {
+  auto fails = [fault](AppendFault why) {
+    if (fault) *fault = why;
+    return false;
+  };
+  if (fault) *fault = AppendFault::None;
   const auto posix = win_to_posix(win_path);
-  if (!posix) return false;
+  if (!posix) return fails(AppendFault::Open);
   int fd;
   do fd = ::open(posix->c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) return fails(AppendFault::Open);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    return fails(AppendFault::Open);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const off_t old_size = st.st_size;
@@ -78,11 +84,17 @@ bool append_line(std::string_view win_path, std::string_view text) {
     char last = 0;
     if (pread(fd, &last, 1, old_size - 1) != 1) {
       ::close(fd);
-      return false;
+      return fails(AppendFault::Read);
     }
     if (last != '\n') bytes = "\r\n";
   }
   bytes.append(text).append("\r\n");
+  // Past a file-size limit the write fails (EFBIG) rather than the process
+  // ending by SIGXFSZ with the line half written.
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool restore = sigaction(SIGXFSZ, &ignore, &old_action) == 0;
   bool ok = true;
   std::size_t off = 0;
   while (ok && off < bytes.size()) {
@@ -93,8 +105,9 @@ bool append_line(std::string_view win_path, std::string_view text) {
   }
   ok = ok && fsync(fd) == 0;
   if (!ok && ftruncate(fd, old_size) == 0) fsync(fd);
+  if (restore) sigaction(SIGXFSZ, &old_action, nullptr);
   if (::close(fd) != 0) ok = false;
-  return ok;
+  return ok ? true : fails(AppendFault::Write);
 }
 
 bool can_append(std::string_view win_path) {

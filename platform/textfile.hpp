@@ -51,12 +51,19 @@ class TextReader {
   std::unique_ptr<BinFile> file_;
 };
 
+// Why append_line could not add its line: the file could not be opened for
+// adding (or is not a regular file), its last byte could not be read, or the
+// line could not be written (a full disk, a file-size limit).
+enum class AppendFault { None, Open, Read, Write };
+
 // Adds one line (and its CR LF) at the end of an existing regular file,
 // starting it on a line of its own when the file's last line lacks its line
 // end.  Nothing before the old end of the file is touched: the bytes are
 // appended, synced, and on any failure the file is cut back to its old size.
-// False when the line could not be added.
-bool append_line(std::string_view win_path, std::string_view text);
+// A file-size limit fails the write instead of ending the process.  False
+// when the line could not be added, with *fault telling why.
+bool append_line(std::string_view win_path, std::string_view text,
+                 AppendFault* fault = nullptr);
 // True when win_path names an existing regular file that append_line may
 // write to (it is opened for adding and closed again; nothing is written).
 bool can_append(std::string_view win_path);

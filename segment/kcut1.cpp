@@ -21,13 +21,14 @@ namespace korv::kcut1 {
 
 namespace {
 
-using segment::Fields;
-using segment::FREAD;
 using segment::Listing;
 
 constexpr int IPGM = 8;
 constexpr int kIn = 1;
 constexpr std::string_view kFiles = "$FILES.TMP";
+// The steps of reading an existing segmentation file; a segment's begin
+// time is never read.
+constexpr segment::SegSteps kSteps = {814, 815, 816, 817, 818, 819, 0, 819};
 constexpr std::string_view kDone = "         ************ KCUT1 - PROCESSING DONE *************";
 
 }  // namespace
@@ -146,6 +147,11 @@ class Road : StepRoad {
   void dc_offsets(float* offset);
   void existing_file();
   void new_file();
+  // A fault of the segmentation file's content, named.
+  [[noreturn]] void fail_content(const segment::SegReader& r) {
+    code_ = r.stop().code;
+    fail(r.stop().message);
+  }
   // Lists the segmentation file from its start (or only counts its lines);
   // returns the lines and the numbered ones.
   std::int64_t list(bool show, std::int64_t* numbered = nullptr);
@@ -221,6 +227,13 @@ void Road::run() {
   // a segmentation file is made there.
   code_ = 821;
   if (!folder_.empty()) check_player_path(folder_ + std::string(segment::kTempWav));
+  // A trial replaces "$TEMP.WAV": neither the recording nor the
+  // segmentation file may be that file.
+  code_ = 822;
+  if (!folder_.empty()) {
+    const std::string clash = segment::temp_wav_clash("KCUT1", folder_, wav_path_, seg_path_);
+    if (!clash.empty()) fail(clash);
+  }
 
   if (fs_exists(seg_path_)) existing_file();
   else new_file();
@@ -298,38 +311,25 @@ void Road::existing_file() {
     lines = list(false);
   }
 
-  code_ = 814;
-  if (!segment::past_signature(*seg_)) fail();
-
-  std::int64_t NLINE = lines - 1;
-  Fields F;
-  int NF = 0;
-  code_ = 815;
-  FREAD(*seg_, NF, F, NLINE);
-  if (NF != 1) fail();
-  code_ = 816;
-  const auto speed = read_real(field(F[0], 20));
-  if (!speed) fail_read_format();
+  // The lines after line 1 are FREAD's budget; only a segment's end time
+  // is read.
+  segment::SegReader r(*seg_, "KCUT1", seg_path_, kSteps);
+  if (!r.signature(lines - 1)) fail_content(r);
+  const auto speed = r.speed();
+  if (!speed) fail_content(r);
   SPEED = *speed;
-  code_ = 817;
-  FREAD(*seg_, NF, F, NLINE);
-  if (NF != 1) fail();
-  code_ = 818;
-  const auto pause = read_real(field(F[0], 20));
-  if (!pause) fail_read_format();
+  const auto pause = r.pause();
+  if (!pause) fail_content(r);
   PAUSELEN = *pause;
 
-  code_ = 819;
   NSEG = 0;
-  for (;;) {
-    FREAD(*seg_, NF, F, NLINE);
-    if (NF == 0) break;
-    if (NF != 2) fail();
-    const auto end = read_real(field(F[1], 20));
-    if (!end) fail_read_format();
+  while (r.segment(true)) {
+    const auto end = r.time(2, 20);
+    if (!end) fail_content(r);
     TEND = *end;
     ++NSEG;
   }
+  if (r.stop().code != 0) fail_content(r);
   if (first_ && NSEG >= 1) begin_question();
 }
 
@@ -438,7 +438,11 @@ void Road::save() {
   // The line is appended to the file as it stands: nothing before it is
   // rewritten, and a failed append leaves the file as it was.
   code_ = 812;
-  if (!append_line(seg_path_, segment::segment_line(BEGIN, BEGIN + LENGTH))) fail();
+  AppendFault fault = AppendFault::None;
+  if (!append_line(seg_path_, segment::segment_line(BEGIN, BEGIN + LENGTH), &fault)) {
+    if (fault == AppendFault::Open) fail(segment::append_refusal("KCUT1", seg_path_));
+    fail_io(fault == AppendFault::Write);
+  }
   BEGIN = BEGIN + LENGTH;
   contents_heading();
   code_ = 813;
@@ -476,7 +480,7 @@ void Road::trial() {
   job.NOUT = NOUT;
   switch (segment::write_temp_wav(job)) {
     case segment::TempWavEnd::Done: break;
-    case segment::TempWavEnd::Create: fail(segment::temp_wav_refusal("KCUT1", temp));
+    case segment::TempWavEnd::Create: fail(segment::temp_wav_refusal("KCUT1", temp, seg_path_));
     case segment::TempWavEnd::Header: code_ = 823; fail();
     case segment::TempWavEnd::Skip: code_ = 824; fail_read_format();
     case segment::TempWavEnd::Copy:

@@ -21,15 +21,14 @@ namespace korv::kcut2 {
 
 namespace {
 
-using segment::Fields;
-using segment::FREAD;
 using segment::Listing;
 
 constexpr int IPGM = 9;
 constexpr int kIn = 1;
 constexpr std::int64_t kMaxRepeats = 9999;
 constexpr std::string_view kFiles = "$FILES.TMP";
-constexpr std::string_view kFormatError = "*** KCUT2 - Segmentation file format error ***";
+// The steps of reading the segmentation file, in a pass and in the play.
+constexpr segment::SegSteps kSteps = {915, 917, 918, 919, 920, 922, 924, 925};
 
 // The example segmentation file of the manual, each line after four blanks.
 void example_file(bool edited) {
@@ -161,6 +160,11 @@ class Road : StepRoad {
   void run();
 
  private:
+  // A fault of the segmentation file's content, named.
+  [[noreturn]] void fail_content(const segment::SegReader& r) {
+    code_ = r.stop().code;
+    fail(r.stop().message);
+  }
   [[noreturn]] void finish() {
     code_ = 929;
     if (!write_ok_marker(BAT)) fail_work(ok_marker_name(BAT));
@@ -223,6 +227,13 @@ void Road::run() {
   if (folder_.empty()) fail();
   // The player line must carry the path of "$TEMP.WAV" unchanged.
   check_player_path(folder_ + std::string(segment::kTempWav));
+  // A play replaces "$TEMP.WAV": neither the recording nor the segmentation
+  // file may be that file.
+  code_ = 926;
+  {
+    const std::string clash = segment::temp_wav_clash("KCUT2", folder_, wav_path_, seg_path_);
+    if (!clash.empty()) fail(clash);
+  }
   if (first_) {
     console::line();
     console::line("OUTPUT audio file = " +
@@ -263,30 +274,20 @@ void Road::pass() {
   if (!segment::list_file(*seg_, true, listing)) fail_read_format();
   NSEG = listing.data_lines() - 3;
 
-  code_ = 915;
-  if (!segment::past_signature(*seg_)) fail();
+  // FREAD reads without a line budget.
+  segment::SegReader r(*seg_, "KCUT2", seg_path_, kSteps);
+  if (!r.signature(-1)) fail_content(r);
   code_ = 916;
   if (NSEG < 1) {
     console::line();
     console::line("*** The segmentation file has no segments listed ***");
     fail();
   }
-  std::int64_t NLINE = -1;
-  Fields F;
-  int NF = 0;
-  code_ = 917;
-  FREAD(*seg_, NF, F, NLINE);
-  if (NF != 1) fail(kFormatError);
-  code_ = 918;
-  const auto speed = read_real(field(F[0], 20));
-  if (!speed) fail_read_format();
+  const auto speed = r.speed();
+  if (!speed) fail_content(r);
   SPEED = *speed;
-  code_ = 919;
-  FREAD(*seg_, NF, F, NLINE);
-  if (NF != 1) fail(kFormatError);
-  code_ = 920;
-  const auto pause = read_real(field(F[0], 20));
-  if (!pause) fail_read_format();
+  const auto pause = r.pause();
+  if (!pause) fail_content(r);
   PAUSELEN = *pause;
 
   console::line();
@@ -324,24 +325,17 @@ void Road::pass() {
 }
 
 void Road::play(std::int64_t ISEG) {
-  if (!seg_->rewind() || !seg_->line(4 * segment::kLineChars)) fail_read_format();
-  code_ = 922;
-  std::int64_t NLINE = -1;
-  Fields F;
-  int NF = 0;
-  FREAD(*seg_, NF, F, NLINE);
-  FREAD(*seg_, NF, F, NLINE);
-  for (std::int64_t k = 1; k <= ISEG; ++k) {
-    FREAD(*seg_, NF, F, NLINE);
-    if (NF != 2) fail(kFormatError);
-  }
+  // Line 1 and the speed and pause lines were checked by the pass.
+  segment::SegReader r(*seg_, "KCUT2", seg_path_, kSteps);
+  if (!r.restart(-1)) fail_read_format();
+  r.skip(2);
+  for (std::int64_t k = 1; k <= ISEG; ++k)
+    if (!r.segment(false)) fail_content(r);
   LAST = ISEG;
-  code_ = 924;
-  const auto T1 = read_real(field(F[0], 10));
-  if (!T1) fail_read_format();
-  code_ = 925;
-  const auto T2 = read_real(field(F[1], 10));
-  if (!T2) fail_read_format();
+  const auto T1 = r.time(1, 10);
+  if (!T1) fail_content(r);
+  const auto T2 = r.time(2, 10);
+  if (!T2) fail_content(r);
   seg_.reset();
 
   const float fsr = static_cast<float>(NSR);
@@ -360,7 +354,7 @@ void Road::play(std::int64_t ISEG) {
   code_ = 926;
   switch (segment::write_temp_wav(job)) {
     case segment::TempWavEnd::Done: break;
-    case segment::TempWavEnd::Create: fail(segment::temp_wav_refusal("KCUT2", job.path));
+    case segment::TempWavEnd::Create: fail(segment::temp_wav_refusal("KCUT2", job.path, seg_path_));
     case segment::TempWavEnd::Header: code_ = 927; fail();
     case segment::TempWavEnd::Skip:
     case segment::TempWavEnd::Copy:

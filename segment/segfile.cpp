@@ -1,5 +1,7 @@
 #include "segment/segfile.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +24,11 @@ constexpr int kTempUnit = 2;
 // At most 4 bytes per character: enough to keep the first 132 characters.
 constexpr std::size_t kLineBytes = 4 * kLineChars;
 
-}  // namespace
-
-void FREAD(TextReader& IUNIT, int& NF, Fields& FIELDS, std::int64_t& NLINE) {
+// FREAD; *data tells whether the call ended on a data line (an indented
+// comment line among them) rather than at the end of the budget or file.
+void read_record(TextReader& IUNIT, int& NF, Fields& FIELDS, std::int64_t& NLINE, bool* data) {
   NF = 0;
+  if (data) *data = false;
   for (;;) {
     if (NLINE == 0) return;
     const auto raw = IUNIT.line(kLineBytes);
@@ -36,6 +39,7 @@ void FREAD(TextReader& IUNIT, int& NF, Fields& FIELDS, std::int64_t& NLINE) {
     --NLINE;
     const std::string l = first_chars(*raw, kLineChars);
     if ((!l.empty() && l[0] == '!') || is_blank(l)) continue;
+    if (data) *data = true;
 
     // Blanks and commas separate; a comma after a comma (or before the first
     // field) makes an empty field.  The separators are ASCII, so the scan
@@ -80,6 +84,113 @@ void FREAD(TextReader& IUNIT, int& NF, Fields& FIELDS, std::int64_t& NLINE) {
   }
 }
 
+}  // namespace
+
+void FREAD(TextReader& IUNIT, int& NF, Fields& FIELDS, std::int64_t& NLINE) {
+  read_record(IUNIT, NF, FIELDS, NLINE, nullptr);
+}
+
+bool SegReader::restart(std::int64_t NLINE) {
+  NLINE_ = NLINE;
+  line_ = 0;
+  nseg_ = 0;
+  stop_ = {};
+  if (!seg_.rewind()) return fail_read(steps_.signature);
+  line1_ = seg_.line(kLineBytes);
+  if (!line1_) {
+    if (seg_.failed()) return fail_read(steps_.signature);
+    return fail(steps_.signature, "is not a segmentation file: it is empty");
+  }
+  line_ = 1;
+  return true;
+}
+
+bool SegReader::signature(std::int64_t NLINE) {
+  if (!restart(NLINE)) return false;
+  if (!has_signature(*line1_))
+    return fail(steps_.signature,
+                "is not a segmentation file: its first line is not the signature line");
+  return true;
+}
+
+void SegReader::skip(int n) {
+  for (int i = 0; i < n; ++i) next();
+}
+
+int SegReader::next() {
+  int NF = 0;
+  const std::int64_t before = NLINE_;
+  read_record(seg_, NF, F_, NLINE_, &data_);
+  line_ += before - NLINE_;  // every line read lowers the budget, an unlimited one too
+  return NF;
+}
+
+namespace {
+
+// "no value", "1 value", "3 values", "more than 10 values".
+std::string values(int NF) {
+  if (NF < 0) return "more than " + std::to_string(kMaxFields) + " values";
+  if (NF == 0) return "no value";
+  return std::to_string(NF) + (NF == 1 ? " value" : " values");
+}
+
+// What a line that should hold `want` values holds instead.
+std::string holds(int NF, int want) {
+  std::string s = "holds " + values(NF);
+  if (NF != 0) s += ", not " + std::to_string(want);
+  return s;
+}
+
+}  // namespace
+
+std::optional<float> SegReader::single(std::string_view what, int fields_code, int number_code) {
+  const int NF = next();
+  if (NF == 1) return number(F_[0], 20, number_code, what);
+  if (NF == -2) fail_read(fields_code);
+  else if (NF == 0 && !data_) fail(fields_code, "has no " + std::string(what) + " line");
+  else fail_at_line(fields_code, "the " + std::string(what) + " line " + holds(NF, 1));
+  return std::nullopt;
+}
+
+bool SegReader::segment(bool end_ok) {
+  const int NF = next();
+  if (NF == 2) {
+    ++nseg_;
+    return true;
+  }
+  if (NF == -2) return fail_read(steps_.segment_fields);
+  if (NF == 0 && end_ok) return false;
+  if (NF == 0 && !data_)
+    return fail(steps_.segment_fields, "has no segment line " + std::to_string(nseg_ + 1));
+  return fail_at_line(steps_.segment_fields, "a segment line " + holds(NF, 2));
+}
+
+std::optional<float> SegReader::time(int k, std::size_t chars) {
+  return k == 1 ? number(F_[0], chars, steps_.begin_number, "begin time")
+                : number(F_[1], chars, steps_.end_number, "end time");
+}
+
+std::optional<float> SegReader::number(const std::string& f, std::size_t chars, int code,
+                                       std::string_view what) {
+  const auto v = read_real(field(f, chars));
+  if (!v) fail_at_line(code, "the " + std::string(what) + " is not a number");
+  return v;
+}
+
+bool SegReader::fail(int code, std::string_view text) {
+  stop_ = {code, message_line(program_, screen_text(path_) + " " + std::string(text))};
+  return false;
+}
+
+bool SegReader::fail_at_line(int code, std::string_view text) {
+  return fail(code, "line " + std::to_string(line_) + ": " + std::string(text));
+}
+
+bool SegReader::fail_read(int code) {
+  stop_ = {code, io_failure_line(program_, false)};
+  return false;
+}
+
 std::string Listing::show(std::string_view file_line) {
   const std::string v = field(file_line, kListChars);
   const bool data = v[0] != '!' && !is_blank(v);
@@ -99,12 +210,6 @@ bool list_file(TextReader& seg, bool show, Listing& listing, std::int64_t* lines
   if (seg.failed()) return false;
   if (lines) *lines = n;
   return true;
-}
-
-bool past_signature(TextReader& seg) {
-  if (!seg.rewind()) return false;
-  const auto l1 = seg.line(4 * kLineChars);
-  return l1 && has_signature(*l1);
 }
 
 std::vector<std::string> new_file_lines(float SPEED, float PAUSELEN) {
@@ -164,7 +269,52 @@ std::int64_t pause_frames(float x) {
   return nint(x);
 }
 
-std::string temp_wav_refusal(std::string_view program, std::string_view path) {
+namespace {
+
+// "$TEMP.WAV" at temp chosen as the input or the segmentation file.
+std::string own_working_file(std::string_view program, std::string_view temp,
+                             std::string_view what) {
+  return message_line(program, screen_text(temp) + " is the " + std::string(what) + ", one of " +
+                                   std::string(program) + "'s own working files");
+}
+
+// The folder part of a POSIX path ("." for a bare name).
+std::string posix_dir(const std::string& p) {
+  const auto cut = p.rfind('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : p.substr(0, cut);
+}
+
+}  // namespace
+
+namespace {
+
+// True when path, its symbolic links followed to the final file, is the
+// file named by temp: the same folder, by identity, and exactly its name.
+bool resolves_to(std::string_view path, std::string_view temp) {
+  const auto p = win_to_posix(path);
+  const auto t = win_to_posix(temp);
+  if (!p || !t) return false;
+  std::string real = *p;  // nothing there (or no way to it): the path's own name
+  if (char* r = realpath(p->c_str(), nullptr)) {
+    real = r;
+    std::free(r);
+  }
+  const auto name = [](const std::string& s) {
+    const auto cut = s.rfind('/');
+    return cut == std::string::npos ? s : s.substr(cut + 1);
+  };
+  if (name(real) != name(*t)) return false;
+  struct stat a {}, b {};
+  return stat(posix_dir(real).c_str(), &a) == 0 && stat(posix_dir(*t).c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string temp_wav_refusal(std::string_view program, std::string_view path,
+                             std::string_view seg_path) {
+  if (resolves_to(seg_path, path)) return own_working_file(program, path, "segmentation file");
   // Anything at the name but a folder (a link above all, wherever it
   // leads) is replaced, never followed.
   const std::string_view why = fs_not_replaceable(path, false);
@@ -172,10 +322,29 @@ std::string temp_wav_refusal(std::string_view program, std::string_view path) {
   return message_line(program, std::string(kTempWav) + " " + std::string(why));
 }
 
+bool is_temp_wav(std::string_view path, std::string_view folder) {
+  return resolves_to(path, std::string(folder) + std::string(kTempWav));
+}
+
+std::string temp_wav_clash(std::string_view program, std::string_view folder,
+                           std::string_view wav_path, std::string_view seg_path) {
+  const std::string temp = std::string(folder) + std::string(kTempWav);
+  if (is_temp_wav(wav_path, folder)) return own_working_file(program, temp, "input");
+  if (is_temp_wav(seg_path, folder)) return own_working_file(program, temp, "segmentation file");
+  return {};
+}
+
+std::string append_refusal(std::string_view program, std::string_view path) {
+  const std::string refused = open_refusal(program, path);
+  if (!refused.empty() || fs_exists(path)) return refused;
+  return message_line(program, screen_text(path) + " no longer exists");
+}
+
 TempWavEnd write_temp_wav(const TempWav& j) {
-  // A file kept under that name (not a link to it) is never replaced.
-  if (!j.keep.empty() && fs_not_regular(j.path).empty() && fs_same_file(j.path, j.keep))
-    return TempWavEnd::Create;
+  // The file to keep is never replaced: not when it is the file of that
+  // name, nor when links lead to it.  (A file of another name that shares
+  // its data keeps it: only the name is replaced.)
+  if (!j.keep.empty() && resolves_to(j.keep, j.path)) return TempWavEnd::Create;
   if (fs_is_real_dir(j.path)) return TempWavEnd::Create;
   if (open_unit_replacing(kTempUnit, j.path, FileMode::Write) != 0) return TempWavEnd::Create;
   auto fail = [](TempWavEnd e) {

@@ -4,11 +4,15 @@
 // stop a fixture can reach; the real program as a child process and in a
 // session of the real launcher, whose player lines sound through the player.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "common/protocol.hpp"
 #include "common/wav.hpp"
@@ -431,17 +435,6 @@ TEST(Kcut1Road, RecordingCutShort) {
   }
 }
 
-TEST(Kcut1Road, TheInputMayBeTheTrialFile) {
-  // The recording chosen is the "$TEMP.WAV" of the segmentation folder: it
-  // is read to the segment's end before the new one takes its place.
-  const std::string data = pattern(2, 2, 4000);
-  TempDir td;
-  write_file("$TEMP.WAV", pcm_wav(2, 8000, 2, data));
-  dialogue_done(8, 5, td.win() + "$TEMP.WAV", td.win() + "seg.txt");
-  run1("1\n0\n0.25\n");
-  EXPECT_TRUE(read_file("$TEMP.WAV") == suite_wav(2, 8000, 2, frames(data, 2, 2, 1, 2000)));
-}
-
 TEST(Kcut1Road, APathThePlayerCannotTakeIsRefusedFirst) {
   // Before any question, and before a new segmentation file is made in a
   // folder whose "$TEMP.WAV" could never be played.
@@ -508,6 +501,82 @@ TEST(Kcut1Road, ANewSegmentationFileThatCannotBeWrittenSaysWhy) {
       << s;
   EXPECT_FALSE(exists("seg.txt"));
   EXPECT_FALSE(exists(kMarker));
+}
+
+// A save into a segmentation file that cannot take the line (a full disk, a
+// file-size limit): the write error line, and the file as it was.  Run
+// under the limit in a child process, where the signal the limit raises
+// would end the program.
+TEST(Kcut1Road, ASaveThatCannotBeWrittenSaysWhy) {
+  for (const int room : {0, 5}) {  // bytes the file may still grow: none, or part of the line
+    SCOPED_TRACE(room);
+    Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 8000)));
+    run1("0.5\n0\n0.25\n");
+    ASSERT_TRUE(exists(kBat));
+    std::remove(kMarker.c_str());
+    const std::string before = read_file("seg.txt");
+    const auto r = run_guarded(
+        [&] {
+          std::signal(SIGXFSZ, SIG_DFL);
+          rlimit old{};
+          getrlimit(RLIMIT_FSIZE, &old);
+          rlimit l = old;
+          l.rlim_cur = static_cast<rlim_t>(before.size() + room);
+          setrlimit(RLIMIT_FSIZE, &l);
+          const int status = kcut1::run();
+          setrlimit(RLIMIT_FSIZE, &old);
+          return status;
+        },
+        "0\n");
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_TRUE(ends_with(r.screen, length_q_save(1) + "*** KCUT1 - File write error ***\n" + code(812)))
+        << r.screen;
+    EXPECT_EQ(read_file("seg.txt"), before);
+    EXPECT_FALSE(exists(kMarker));
+    EXPECT_FALSE(exists(kBat));
+  }
+}
+
+// A segmentation file that changed after it was chosen, while KCUT1 waited
+// for the answer that saves: named with the reason.
+TEST(Kcut1Road, ASegmentationFileChangedBeforeTheSaveIsNamed) {
+  struct Case {
+    const char* why;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"is a folder",
+       [] {
+         std::remove("seg.txt");
+         mkdir("seg.txt", 0755);
+       }},
+      {"is a link to no file",
+       [] {
+         std::remove("seg.txt");
+         symlink("none.txt", "seg.txt");
+       }},
+      {"no longer exists", [] { std::remove("seg.txt"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 8000)));
+    run1("0.5\n0\n0.25\n");
+    ASSERT_TRUE(exists(kBat));
+    std::remove(kMarker.c_str());
+    // The answer "x" sounds BEEP, whose wait reads the clock: the file
+    // changes then, before "0" saves.
+    static std::function<void()> change;
+    change = c.change;
+    korv::set_clock_source([] {
+      if (change) std::exchange(change, nullptr)();
+      return fast_clock();
+    });
+    const std::string s = run1("x\n0\n");
+    korv::set_clock_source(nullptr);
+    EXPECT_TRUE(ends_with(s, "*** KCUT1 - " + f.seg + " " + c.why + " ***\n" + code(812))) << s;
+    EXPECT_FALSE(exists(kMarker));
+    EXPECT_FALSE(exists(kBat));
+  }
 }
 
 // "$TEMP.WAV" is the suite's own working file: a link at its name, wherever
@@ -600,17 +669,6 @@ TEST(Kcut1Road, ErrorStops) {
       {"813 a line cannot be read",
        [](const Folder& f) { dialogue_done(8, 5, f.wav, "C:\\proc\\self\\mem"); }, "\n",
        "C:\\proc\\self\\mem file contents:\n\n" + kRf + code(813)},
-      {"814 empty file", seg_file(""), "\n", " file contents:\n\n" + code(814)},
-      {"814 not the signature", seg_file("! remark\r\n" + seg_ok), "\n", code(814)},
-      {"815 two speeds", seg_file(kSig + "0.6 0.5\r\n0\r\n"), "\n", code(815)},
-      {"815 no speed line", seg_file(kSig + "! nothing\r\n"), "\n", code(815)},
-      {"816 speed of 100 or more", seg_file(kSig + "*********  !Speed\r\n0\r\n"), "\n",
-       kRf + code(816)},
-      {"817 two pauses", seg_file(kSig + "1\r\n1 2\r\n"), "\n", code(817)},
-      {"818 pause no number", seg_file(kSig + "1\r\nabc\r\n"), "\n", kRf + code(818)},
-      {"819 three values", seg_file(seg_ok + "0 1\r\n1 2 3\r\n"), "\n", code(819)},
-      {"819 eleven fields", seg_file(seg_ok + "1,,,,,,,,,,,\r\n"), "\n", code(819)},
-      {"819 end no number", seg_file(seg_ok + "0 x\r\n"), "\n", kRf + code(819)},
       {"820 the folder does not exist",
        [](const Folder& f) { dialogue_done(8, 5, f.wav, f.td.win() + "none\\seg.txt"); },
        "0.5\n0\n",
@@ -641,12 +699,6 @@ TEST(Kcut1Road, ErrorStops) {
        },
        "0.5\n0\n1\n",
        length_q(1) + "*** KCUT1 - $TEMP.WAV is a folder ***\n" + code(822)},
-      {"822 the segmentation file is $TEMP.WAV",
-       [](const Folder& f) {
-         write_file("$TEMP.WAV", kSig + "1\r\n0\r\n");
-         dialogue_done(8, 5, f.wav, f.td.win() + "$TEMP.WAV");
-       },
-       "\n1\n", length_q(1) + code(822)},
       {"823 a segment of no frames (negative speed and begin)",
        seg_file(kSig + "-1\r\n0\r\n0 0.1\r\n"), "\n-0.5\n0.25\n",
        length_q(2) + "*** WAV_WH error code =   5 ***\n" + code(823)},

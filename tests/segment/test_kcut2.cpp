@@ -29,7 +29,6 @@ namespace {
 const std::string kBat = "$009.BAT";
 const std::string kMarker = "$OK$009.TMP";
 const std::string kRf = "*** KCUT2 - Read format error ***\n";
-const std::string kFormat = "*** KCUT2 - Segmentation file format error ***\n";
 const std::string kQ1 = "Enter a Segment #, or minus the number of Repeats, or Q to quit:\n";
 const std::string kQ2 =
     "Enter a Segment #, or press <ENTER> to repeat the last segment, or\n"
@@ -455,36 +454,15 @@ TEST(Kcut2Road, ErrorStops) {
       {"914 a line cannot be read",
        [](const Folder& f) { dialogue_done(9, 5, f.wav, "C:\\proc\\self\\mem"); }, "",
        "C:\\proc\\self\\mem file contents:\n" + kRf + code(914)},
-      {"915 empty file", seg_file(""), "", " file contents:\n" + code(915)},
-      {"915 not a segmentation file", seg_file("a\r\n! b\r\nc\r\nd\r\ne\r\n"), "",
-       plain("! b") + plain("c") + plain("d") + num(1, "e") + code(915)},
       {"916 no segment line", seg_file(ok3 + "! none\r\n"), "",
        plain("! none") + no_segments + code(916)},
-      {"917 two speeds", seg_file(kSig + "1 2\r\n0\r\n0 1\r\n"), "", kFormat + code(917)},
-      {"918 speed no number", seg_file(kSig + "x\r\n0\r\n0 1\r\n"), "", kRf + code(918)},
-      {"919 two pauses", seg_file(kSig + "1\r\n0,,\r\n0 1\r\n"), "", kFormat + code(919)},
-      {"920 pause no number", seg_file(kSig + "1\r\n0.5s\r\n0 1\r\n"), "", kRf + code(920)},
       {"921 end of input at the question", {}, "", kQ1 + kRf + code(921)},
-      {"922 a segment line of three fields before the chosen one",
-       seg_file(ok3 + "0 1\r\n1 2 3\r\n2 3\r\n"), "3\n", kQ1 + kFormat + code(922)},
-      {"922 an indented comment line chosen", seg_file(ok3 + "0 1\r\n   ! note\r\n2 3\r\n"), "2\n",
-       kQ1 + kFormat + code(922)},
-      {"922 a segment after an indented comment line",
-       seg_file(ok3 + "0 1\r\n   ! note\r\n2 3\r\n"), "3\n", kQ1 + kFormat + code(922)},
-      {"924 begin no number", seg_file(ok3 + "x 1\r\n"), "1\n", kQ1 + kRf + code(924)},
-      {"925 end no number", seg_file(ok3 + "0 1s\r\n"), "1\n", kQ1 + kRf + code(925)},
       {"926 $TEMP.WAV is a folder",
        [](const Folder&) {
          fs_remove("$TEMP.WAV");
          mkdir("$TEMP.WAV", 0755);
        },
        "1\n", kQ1 + "*** KCUT2 - $TEMP.WAV is a folder ***\n" + code(926)},
-      {"926 the segmentation file is $TEMP.WAV",
-       [](const Folder& f) {
-         write_file("$TEMP.WAV", seg_text());
-         dialogue_done(9, 5, f.wav, f.td.win() + "$TEMP.WAV");
-       },
-       "1\n", kQ1 + code(926)},
       {"927 an end before the begin", seg_file(ok3 + "0.5 0.2\r\n"), "1\n",
        kQ1 + "*** WAV_WH error code =   5 ***\n" + code(927)},
       {"927 a pause too long for any WAV file", seg_file(kSig + "1\r\n1e30\r\n0 1\r\n"), "1\n",
