@@ -406,24 +406,46 @@ std::string_view fs_not_replaceable(std::string_view win, bool through_link) {
   return fs_replace_fault(win, through_link).why;
 }
 
-std::optional<std::string> fs_name_in_current_dir(std::string_view win, bool through_link) {
-  auto p = win_to_posix(win);
-  if (!p) return std::nullopt;
-  std::string target = *p;
+namespace {
+// Where a file written at the POSIX path p lands: its folder and its name,
+// the final file of a chain of links with through_link (nullopt for a link
+// that leads to no file); a path at which nothing stands lands at itself.
+std::optional<std::pair<std::string, std::string>> landing(const std::string& p,
+                                                           bool through_link) {
+  std::string target = p;
   struct stat st {};
-  if (through_link && lstat(p->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = realpath(p->c_str(), nullptr);
+  if (through_link && lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = realpath(p.c_str(), nullptr);
     if (!real) return std::nullopt;
     target = real;
     std::free(real);
   }
   const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  struct stat d {}, here {};
-  if (base.empty() || stat(dir.c_str(), &d) != 0 || stat(".", &here) != 0) return std::nullopt;
-  if (d.st_dev != here.st_dev || d.st_ino != here.st_ino) return std::nullopt;
-  return base;
+  if (slash == std::string::npos) return std::make_pair(std::string("."), target);
+  return std::make_pair(slash == 0 ? std::string("/") : target.substr(0, slash),
+                        target.substr(slash + 1));
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+}  // namespace
+
+std::optional<std::string> fs_name_in_current_dir(std::string_view win, bool through_link) {
+  const auto p = win_to_posix(win);
+  const auto l = p ? landing(*p, through_link) : std::nullopt;
+  if (!l || l->second.empty() || !same_folder(l->first, ".")) return std::nullopt;
+  return l->second;
+}
+
+bool fs_lands_at(std::string_view win, std::string_view target_win) {
+  const auto p = win_to_posix(win), t = win_to_posix(target_win);
+  if (!p || !t) return false;
+  const auto l = landing(*p, true), at = landing(*t, false);
+  return l && at && !at->second.empty() && l->second == at->second &&
+         same_folder(l->first, at->first);
 }
 
 std::string_view fs_not_regular(std::string_view win) {

@@ -1,7 +1,5 @@
 #include "segment/segfile.hpp"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -278,43 +276,11 @@ std::string own_working_file(std::string_view program, std::string_view temp,
                                    std::string(program) + "'s own working files");
 }
 
-// The folder part of a POSIX path ("." for a bare name).
-std::string posix_dir(const std::string& p) {
-  const auto cut = p.rfind('/');
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : p.substr(0, cut);
-}
-
-}  // namespace
-
-namespace {
-
-// True when path, its symbolic links followed to the final file, is the
-// file named by temp: the same folder, by identity, and exactly its name.
-bool resolves_to(std::string_view path, std::string_view temp) {
-  const auto p = win_to_posix(path);
-  const auto t = win_to_posix(temp);
-  if (!p || !t) return false;
-  std::string real = *p;  // nothing there (or no way to it): the path's own name
-  if (char* r = realpath(p->c_str(), nullptr)) {
-    real = r;
-    std::free(r);
-  }
-  const auto name = [](const std::string& s) {
-    const auto cut = s.rfind('/');
-    return cut == std::string::npos ? s : s.substr(cut + 1);
-  };
-  if (name(real) != name(*t)) return false;
-  struct stat a {}, b {};
-  return stat(posix_dir(real).c_str(), &a) == 0 && stat(posix_dir(*t).c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 std::string temp_wav_refusal(std::string_view program, std::string_view path,
                              std::string_view seg_path) {
-  if (resolves_to(seg_path, path)) return own_working_file(program, path, "segmentation file");
+  if (fs_lands_at(seg_path, path)) return own_working_file(program, path, "segmentation file");
   // Anything at the name but a folder (a link above all, wherever it
   // leads) is replaced, never followed.
   const std::string_view why = fs_not_replaceable(path, false);
@@ -323,7 +289,7 @@ std::string temp_wav_refusal(std::string_view program, std::string_view path,
 }
 
 bool is_temp_wav(std::string_view path, std::string_view folder) {
-  return resolves_to(path, std::string(folder) + std::string(kTempWav));
+  return fs_lands_at(path, std::string(folder) + std::string(kTempWav));
 }
 
 std::string temp_wav_clash(std::string_view program, std::string_view folder,
@@ -344,7 +310,7 @@ TempWavEnd write_temp_wav(const TempWav& j) {
   // The file to keep is never replaced: not when it is the file of that
   // name, nor when links lead to it.  (A file of another name that shares
   // its data keeps it: only the name is replaced.)
-  if (!j.keep.empty() && resolves_to(j.keep, j.path)) return TempWavEnd::Create;
+  if (!j.keep.empty() && fs_lands_at(j.keep, j.path)) return TempWavEnd::Create;
   if (fs_is_real_dir(j.path)) return TempWavEnd::Create;
   if (open_unit_replacing(kTempUnit, j.path, FileMode::Write) != 0) return TempWavEnd::Create;
   auto fail = [](TempWavEnd e) {
