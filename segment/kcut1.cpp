@@ -298,7 +298,8 @@ void Road::existing_file() {
   seg_ = TextReader::open(seg_path_, fl);
   // Opened for reading and for adding lines: a file that cannot take a
   // saved segment stops the run here, before any trial.
-  if (!seg_ || !can_append(seg_path_)) fail_open(seg_path_);
+  if (!seg_) fail_open(seg_path_);
+  if (!can_append(seg_path_)) fail(segment::append_refusal("KCUT1", seg_path_));
   code_ = 813;
   std::int64_t lines = 0;
   if (first_) {
@@ -334,6 +335,11 @@ void Road::existing_file() {
 }
 
 void Road::new_file() {
+  // A name at which no segmentation file can be made (its folder, one of the
+  // suite's own files) is refused before the questions.
+  code_ = 820;
+  if (const std::string refused = output_refusal("KCUT1", seg_path_); !refused.empty())
+    fail(refused);
   for (;;) {
     console::line();
     console::line("Enter the speed as a fraction of the original recording speed (e.g. .60):");

@@ -192,8 +192,8 @@ std::string temp_wav_clash(std::string_view program, std::string_view folder,
                            std::string_view wav_path, std::string_view seg_path);
 
 // The message line for a segmentation file that cannot be opened to add a
-// line when a segment is saved: the file named with the reason where one is
-// known (a folder, a link to no file, a file no longer there); else empty.
+// line: the file named with the reason where one is known (a folder, a link
+// to no file, a file no longer there, a write-protected file); else empty.
 std::string append_refusal(std::string_view program, std::string_view path);
 
 }  // namespace korv::segment

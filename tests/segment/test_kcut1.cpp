@@ -543,8 +543,18 @@ TEST(Kcut1Road, ASegmentationFileChangedBeforeTheSaveIsNamed) {
   struct Case {
     const char* why;
     std::function<void()> change;
+    bool ordinary_user = false;  // the run takes an ordinary user's ids
   };
   const std::vector<Case> cases = {
+      {"is write-protected",
+       [] {
+         // A copy the run's user owns, made read-only.
+         const std::string bytes = read_file("seg.txt");
+         std::remove("seg.txt");
+         write_file("seg.txt", bytes);
+         chmod("seg.txt", 0444);
+       },
+       true},
       {"is a folder",
        [] {
          std::remove("seg.txt");
@@ -571,11 +581,60 @@ TEST(Kcut1Road, ASegmentationFileChangedBeforeTheSaveIsNamed) {
       if (change) std::exchange(change, nullptr)();
       return fast_clock();
     });
-    const std::string s = run1("x\n0\n");
+    std::string s;
+    {
+      std::unique_ptr<korvtest::OrdinaryUser> user;
+      if (c.ordinary_user) user = std::make_unique<korvtest::OrdinaryUser>();
+      if (user && !user->ok()) continue;
+      s = run1("x\n0\n");
+    }
     korv::set_clock_source(nullptr);
     EXPECT_TRUE(ends_with(s, "*** KCUT1 - " + f.seg + " " + c.why + " ***\n" + code(812))) << s;
     EXPECT_FALSE(exists(kMarker));
     EXPECT_FALSE(exists(kBat));
+  }
+}
+
+// A segmentation file that can take no lines is refused as soon as it is
+// chosen, before any question: a write-protected one, and a new one named
+// after one of the suite's own files of the working folder.
+TEST(Kcut1Road, ASegmentationFileThatCanTakeNoLinesIsRefusedWhenChosen) {
+  struct Case {
+    const char* what;
+    const char* seg;  // in the test folder, which is also the working folder
+    std::function<void()> setup;
+    int code;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a write-protected file", "seg.txt",
+       [] {
+         write_file("seg.txt", kSig + crlf({" 0.500000", "  0.00", "    0.00    0.50"}));
+         chmod("seg.txt", 0444);
+       },
+       812, "is write-protected"},
+      {"a new file named as an OK marker", "$OK$008.TMP", [] {}, 820,
+       "is the output, one of the suite's own working files"},
+      {"a new file named as a request batch file", "$003.BAT", [] {}, 820,
+       "is the output, one of the suite's own working files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f(pcm_wav(1, 8000, 2, samples(1, 2, 8000)), 5, c.seg);
+    c.setup();
+    const std::string before = exists(c.seg) ? read_file(c.seg) : "";
+    std::string s;
+    {
+      korvtest::OrdinaryUser user({c.seg});
+      if (!user.ok()) continue;
+      s = run1("\n0.5\n0\n");
+    }
+    EXPECT_TRUE(ends_with(s, "OUTPUT audio file = " + f.td.win() + "$TEMP.WAV\n*** KCUT1 - " +
+                                 f.seg + " " + c.why + " ***\n" + code(c.code)))
+        << s;
+    EXPECT_EQ(exists(c.seg) ? read_file(c.seg) : "", before);
+    EXPECT_FALSE(exists(kMarker));
+    EXPECT_FALSE(exists("$TEMP.WAV"));
   }
 }
 
@@ -675,7 +734,7 @@ TEST(Kcut1Road, ErrorStops) {
        "\\none\\seg.txt is in a folder that does not exist ***\n" + code(820)},
       {"820 a drive that does not exist",
        [](const Folder& f) { dialogue_done(8, 5, f.wav, "D:\\music\\seg.txt"); }, "0.5\n0\n",
-       "D:\\music\\seg.txt file contents:\n\n*** KCUT1 - no such drive ***\n" + code(820)},
+       "OUTPUT audio file = D:\\music\\$TEMP.WAV\n*** KCUT1 - no such drive ***\n" + code(820)},
       {"821 no backslash", [](const Folder& f) { dialogue_done(8, 5, f.wav, "seg.txt"); },
        "0.5\n0\n1\n", length_q(1) + code(821)},
       {"821 a \"/\" in the folder",

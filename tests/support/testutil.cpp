@@ -50,21 +50,28 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-ReadOnlyFolder::ReadOnlyFolder(const std::string& posix) {
-  std::filesystem::create_directory(posix);
-  chmod(posix.c_str(), 0555);
+OrdinaryUser::OrdinaryUser(const std::vector<std::string>& keep) {
   if (geteuid() != 0) return;
   // Root writes anywhere: the files the test reads are opened to everyone,
   // then the effective ids become an ordinary user's.
   chmod(".", 0777);
-  for (const auto& e : std::filesystem::directory_iterator("."))
-    if (e.is_regular_file()) chmod(e.path().c_str(), 0666);
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && std::find(keep.begin(), keep.end(), name) == keep.end())
+      chmod(e.path().c_str(), 0666);
+  }
   ok_ = setegid(65534) == 0 && seteuid(65534) == 0;
   dropped_ = true;
 }
 
-ReadOnlyFolder::~ReadOnlyFolder() {
+OrdinaryUser::~OrdinaryUser() {
   if (dropped_ && (seteuid(0) != 0 || setegid(0) != 0)) ADD_FAILURE() << "ids not restored";
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const std::string& posix) {
+  std::filesystem::create_directory(posix);
+  chmod(posix.c_str(), 0555);
+  user_ = std::make_unique<OrdinaryUser>();
 }
 
 std::string TempDir::win() const { return *korv::posix_to_win(path_) + "\\"; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,20 +35,34 @@ class WriteLimit {
   void (*old_handler_)(int);
 };
 
-// A folder that this process cannot write: made read-only, and while the
-// object lives, a process running as root has its file access checked as
-// an ordinary user (effective ids 65534), with the current folder opened
-// to that user.  ok() is false when the ids cannot be changed.
-class ReadOnlyFolder {
+// While the object lives, a process running as root has its file access
+// checked as an ordinary user's (effective ids 65534), with the current
+// folder and its regular files opened to that user first (but for `keep`,
+// whose modes stay).  For any other user it does nothing.  ok() is false
+// when the ids cannot be changed.
+class OrdinaryUser {
  public:
-  explicit ReadOnlyFolder(const std::string& posix);
-  ~ReadOnlyFolder();
-  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  explicit OrdinaryUser(const std::vector<std::string>& keep = {});
+  ~OrdinaryUser();
+  OrdinaryUser(const OrdinaryUser&) = delete;
+  OrdinaryUser& operator=(const OrdinaryUser&) = delete;
   bool ok() const { return ok_; }
 
  private:
   bool ok_ = true, dropped_ = false;
+};
+
+// A folder that this process cannot write: made read-only, and while the
+// object lives the process runs as an ordinary user (OrdinaryUser).
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::string& posix);
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool ok() const { return user_->ok(); }
+
+ private:
+  std::unique_ptr<OrdinaryUser> user_;
 };
 
 std::string read_file(const std::string& posix);
