@@ -1,5 +1,6 @@
 #include "common/protocol.hpp"
 
+#include <csignal>
 #include <vector>
 
 #include "common/fields.hpp"
@@ -128,6 +129,9 @@ std::string error_code_line(std::string_view program, int code) {
 
 void set_command_line(int argc, char** argv) {
   args().assign(argv, argv + argc);
+  // A file-size limit fails the write (an error stop that says so) instead
+  // of ending the program halfway through a file.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string command_arg(int n) {

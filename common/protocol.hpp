@@ -60,7 +60,9 @@ bool read_param_line(std::string_view line, int& IPGM, int& IFILE, int& MODE, in
 std::string error_code_line(std::string_view program, int code);
 
 // Command-line arguments, kept for the routines that need them (argument 1,
-// the base directory, is read by the file-choosing dialogue).
+// the base directory, is read by the file-choosing dialogue).  Called first
+// by every program: a file-size limit then fails a write instead of ending
+// the program.
 void set_command_line(int argc, char** argv);
 // Argument n (1 = first after the program name); empty when absent.
 std::string command_arg(int n);

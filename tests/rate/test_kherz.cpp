@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -804,6 +805,30 @@ TEST(Kherz, FailedWritesSayWhy) {
     EXPECT_FALSE(exists("out.wav"));
     EXPECT_EQ(leftovers(), "");
   }
+}
+
+// Under a file-size limit the program itself (whose start sets how the
+// limit's signal is taken) stops with the write error, never killed
+// halfway through its output.
+TEST(KherzProgram, AFileSizeLimitIsAWriteError) {
+  Work w;
+  write_file("in.wav", mono16(8000, tone(500, 9000, 8000, 8000)));
+  w.chosen("in.wav", "out.wav", kBatchLun);
+  w.batch_answer("16000");
+  ChildResult r;
+  {
+    WriteLimit limit(4096);
+    const auto old = std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
+    r = run_child(KHERZ_EXE, {"C:\\"});
+    std::signal(SIGXFSZ, old);
+  }
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(ends_with(r.out, "*** KHERZ - File write error ***\n" +
+                                   error_code_line("KHERZ", 217) + "\n"))
+      << r.out;
+  EXPECT_FALSE(exists(kMarker));
+  EXPECT_FALSE(exists("out.wav"));
+  EXPECT_EQ(leftovers(), "");
 }
 
 TEST(KherzProgram, RunsAsALauncherStartsIt) {
