@@ -38,15 +38,16 @@ KORV_BUILD_PACKAGES=(cmake make g++ pkg-config libasound2-dev)
 # Further packages needed by the tests.
 KORV_TEST_PACKAGES=(libgtest-dev libgmock-dev)
 
-# korv_build TYPE [CMAKE_OPTION...]: configures when there is no build yet or
-# when options are given, then builds.
+# korv_build TYPE TARGET [CMAKE_OPTION...]: configures when there is no build
+# yet or when options are given, then builds TARGET (`all` for everything,
+# tests included when they are on; `programs` for the suite's programs only).
 korv_build() {
-  local type="${1:-Release}"
-  if [ "$#" -gt 0 ]; then shift; fi
+  local type="${1:-Release}" target="${2:-all}"
+  shift "$(($# < 2 ? $# : 2))"
   if [ ! -f "$KORV_BUILD/CMakeCache.txt" ] || [ "$#" -gt 0 ]; then
     cmake -S "$KORV_ROOT" -B "$KORV_BUILD" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null || return 1
   fi
-  cmake --build "$KORV_BUILD" -j "$(nproc 2>/dev/null || echo 2)"
+  cmake --build "$KORV_BUILD" --target "$target" -j "$(nproc 2>/dev/null || echo 2)"
 }
 
 # Shows the build's progress as a few percentage lines (one per tenth or so),

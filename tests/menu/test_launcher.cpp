@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -572,4 +573,45 @@ TEST(Korvane, BuildProgressLines) {
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(r.out, c.shown) << c.what;
   }
+}
+
+// A first ./korvane, where GoogleTest is installed too, builds the suite's
+// programs and no test, shows that build's progress, and starts the launcher
+// (which ends with its input).  It runs the real build, into a temporary
+// build folder, with stand-ins that fail for the package tools.
+TEST(Korvane, FirstStartBuildsOnlyThePrograms) {
+  namespace fs = std::filesystem;
+  TempDir td;
+  const std::string build = td.path() + "/build", tools = td.path() + "/tools";
+  mkdir(tools.c_str(), 0755);
+  for (const std::string tool : {"apt-get", "sudo"}) {
+    write_file(tools + "/" + tool, "#!/bin/sh\necho \"$0: no package is installed here\" >&2\nexit 1\n");
+    chmod((tools + "/" + tool).c_str(), 0755);
+  }
+  const char* path = std::getenv("PATH");
+  const auto r = korvtest::run_child(KORV_SOURCE_DIR "/korvane", {}, "",
+                                     {{"KORV_BUILD", build},
+                                      {"XDG_STATE_HOME", td.path() + "/state"},
+                                      {"PATH", tools + ":" + (path ? path : "/usr/bin:/bin")}});
+  EXPECT_EQ(r.out.find("no package is installed here"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Building KORVANE for its first start...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nBuilding... 100%\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kMenuPrompt), std::string::npos) << r.out;
+
+  // Every executable file the build made, leaving out CMake's own checks.
+  std::set<std::string> made;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(build, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() == "CMakeFiles") {
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file() &&
+               (it->status().permissions() & fs::perms::owner_exec) != fs::perms::none) {
+      made.insert(fs::relative(it->path(), build).string());
+    }
+  }
+  const std::set<std::string> programs = {
+      "bin/kband", "bin/kcut1", "bin/kcut2", "bin/khear", "bin/kherz",  "bin/kmnu",
+      "bin/kmnu1", "bin/korvane", "bin/kpaths", "bin/kshift", "bin/ksur", "bin/zoplay"};
+  EXPECT_EQ(made, programs);
 }
