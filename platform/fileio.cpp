@@ -440,10 +440,10 @@ std::optional<std::string> fs_name_in_current_dir(std::string_view win, bool thr
   return l->second;
 }
 
-bool fs_lands_at(std::string_view win, std::string_view target_win) {
+bool fs_lands_at(std::string_view win, std::string_view target_win, bool through_link) {
   const auto p = win_to_posix(win), t = win_to_posix(target_win);
   if (!p || !t) return false;
-  const auto l = landing(*p, true), at = landing(*t, false);
+  const auto l = landing(*p, through_link), at = landing(*t, false);
   return l && at && !at->second.empty() && l->second == at->second &&
          same_folder(l->first, at->first);
 }

@@ -128,10 +128,11 @@ std::string_view fs_not_replaceable(std::string_view win, bool through_link = tr
 // the end of a chain of links) when that lies in the current folder;
 // nullopt otherwise, or for a link that leads to no file.
 std::optional<std::string> fs_name_in_current_dir(std::string_view win, bool through_link = true);
-// True when a file at win, its chain of links followed, is the one named
-// target_win itself: the same folder, by identity, and exactly that name.
-// A file of another name that shares its data (a hard link) is not.
-bool fs_lands_at(std::string_view win, std::string_view target_win);
+// True when a file at win (with through_link, its chain of links followed)
+// is the one named target_win itself: the same folder, by identity, and
+// exactly that name.  A file of another name that shares its data (a hard
+// link) is not.
+bool fs_lands_at(std::string_view win, std::string_view target_win, bool through_link = true);
 bool fs_remove(std::string_view win);           // a file; true when it is gone afterwards
 std::optional<std::int64_t> fs_size(std::string_view win);
 // True when both paths name one existing file (same device and inode).

@@ -386,7 +386,7 @@ void Road::new_file() {
   OpenFlags fl;
   fl.regular_only = true;
   seg_ = TextReader::open(seg_path_, fl);
-  if (!seg_) fail();
+  if (!seg_) fail_open(seg_path_);
   list(true);
   NSEG = 0;
 }

@@ -227,17 +227,17 @@ void Road::run() {
   if (folder_.empty()) fail();
   // The player line must carry the path of "$TEMP.WAV" unchanged.
   check_player_path(folder_ + std::string(segment::kTempWav));
+  if (first_) {
+    console::line();
+    console::line("OUTPUT audio file = " +
+                  screen_text(folder_ + std::string(segment::kTempWav)));
+  }
   // A play replaces "$TEMP.WAV": neither the recording nor the segmentation
   // file may be that file.
   code_ = 926;
   {
     const std::string clash = segment::temp_wav_clash("KCUT2", folder_, wav_path_, seg_path_);
     if (!clash.empty()) fail(clash);
-  }
-  if (first_) {
-    console::line();
-    console::line("OUTPUT audio file = " +
-                  screen_text(folder_ + std::string(segment::kTempWav)));
   }
 
   code_ = 914;

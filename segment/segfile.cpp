@@ -289,7 +289,8 @@ std::string temp_wav_refusal(std::string_view program, std::string_view path,
 }
 
 bool is_temp_wav(std::string_view path, std::string_view folder) {
-  return fs_lands_at(path, std::string(folder) + std::string(kTempWav));
+  const std::string temp = std::string(folder) + std::string(kTempWav);
+  return fs_lands_at(path, temp) || fs_lands_at(path, temp, false);
 }
 
 std::string temp_wav_clash(std::string_view program, std::string_view folder,

@@ -178,11 +178,11 @@ TempWavEnd write_temp_wav(const TempWav& job);
 std::string temp_wav_refusal(std::string_view program, std::string_view path,
                              std::string_view seg_path);
 
-// True when path, its symbolic links followed to the final file, is the
-// name "$TEMP.WAV" in folder (the same folder, by identity, and exactly that
-// name); a path at which no file stands counts by its own name.  A file of
-// another name linked to it by a hard link is not: a new "$TEMP.WAV"
-// replaces only the name.
+// True when path, by its own name or its symbolic links followed to the
+// final file, is the name "$TEMP.WAV" in folder (the same folder, by
+// identity, and exactly that name): a segment would replace what stands
+// there.  A file of another name linked to it by a hard link is not: a new
+// "$TEMP.WAV" replaces only the name.
 bool is_temp_wav(std::string_view path, std::string_view folder);
 // The message line that refuses a recording or segmentation file that is
 // the "$TEMP.WAV" of folder (a segment would replace it), e.g. "*** KCUT1 -

@@ -151,6 +151,13 @@ TEST(KcutRoads, ARecordingThatIsTempWavIsRefused) {
          ASSERT_EQ(symlink(".", "here"), 0);
        },
        true},
+      {"by name, a link to another recording",
+       "$TEMP.WAV",
+       [] {
+         write_file("take.wav", kWav);
+         ASSERT_EQ(symlink("take.wav", "$TEMP.WAV"), 0);
+       },
+       true},
       {"in a resume run", "$TEMP.WAV", {}, true, true},
       {"a hard link under another name",
        "take.wav",
@@ -188,6 +195,7 @@ TEST(KcutRoads, ARecordingThatIsTempWavIsRefused) {
         dialogue_done(p->ipgm, 5, td.win() + c.recording, seg);
       }
       const std::string temp_before = read_file("$TEMP.WAV");
+      const bool temp_link = std::filesystem::is_symlink("$TEMP.WAV");
       const std::string seg_before = exists("seg.txt") ? read_file("seg.txt") : "";
       const std::string s = run_with(p->run, c.resume ? (p == &kKcut1 ? "0\n" : "\n") : first);
       if (c.refused) {
@@ -198,6 +206,7 @@ TEST(KcutRoads, ARecordingThatIsTempWavIsRefused) {
             << s;
         EXPECT_EQ(s.find("\nEnter"), std::string::npos) << s;
         EXPECT_TRUE(read_file("$TEMP.WAV") == temp_before);
+        EXPECT_EQ(std::filesystem::is_symlink("$TEMP.WAV"), temp_link);
         EXPECT_EQ(exists("seg.txt") ? read_file("seg.txt") : "", seg_before);
         EXPECT_FALSE(exists(marker(*p)));
         EXPECT_FALSE(exists(batch(*p)));

@@ -44,6 +44,7 @@ const std::vector<RefusedOutput>& refused_outputs() {
        [] {
          mkdir("ro", 0755);
          write_file("ro/o.wav", "old");
+         chmod("ro/o.wav", 0666);  // only its folder is at fault
          make_link("ro/o.wav", "out.wav");
        },
        "out.wav", "in.wav", false, "is a link into a folder that cannot be written", true},

@@ -57,7 +57,9 @@ OrdinaryUser::OrdinaryUser(const std::vector<std::string>& keep) {
   chmod(".", 0777);
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && std::find(keep.begin(), keep.end(), name) == keep.end())
+    // A link is never followed: what it leads to lies outside the folder.
+    if (!e.is_symlink() && e.is_regular_file() &&
+        std::find(keep.begin(), keep.end(), name) == keep.end())
       chmod(e.path().c_str(), 0666);
   }
   ok_ = setegid(65534) == 0 && seteuid(65534) == 0;
