@@ -21,13 +21,11 @@ std::string path_refusal(std::string_view program, std::string_view path, PathFa
   return carried ? std::string() : message_line(program, path_fault_text(f));
 }
 
-namespace {
 std::string named_refusal(std::string_view program, std::string_view path,
                           std::string_view why) {
   if (why.empty()) return {};
   return message_line(program, screen_text(path) + " " + std::string(why));
 }
-}  // namespace
 
 std::string open_refusal(std::string_view program, std::string_view path) {
   const std::string refused = path_refusal(program, path);

@@ -22,6 +22,11 @@ std::string message_line(std::string_view program, std::string_view text);
 std::string path_refusal(std::string_view program, std::string_view path,
                          PathFault* fault = nullptr);
 
+// The message line that names a file with the reason it cannot be used,
+// "*** <program> - <path> <why> ***"; empty when why is.
+std::string named_refusal(std::string_view program, std::string_view path,
+                          std::string_view why);
+
 // The message line that names a file which cannot be opened for reading,
 // with the reason: a path the suite cannot carry (path_refusal), or a link
 // to no file, a folder or another thing that is not a file, e.g.

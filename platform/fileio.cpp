@@ -356,56 +356,6 @@ std::string_view fs_not_file(std::string_view win) {
   return {};
 }
 
-std::string_view fs_not_writable(std::string_view win) {
-  auto p = win_to_posix(win);
-  if (!p || faccessat(AT_FDCWD, p->c_str(), W_OK, AT_EACCESS) == 0) return {};
-  return errno == EACCES || errno == EPERM || errno == EROFS ? "is write-protected" : "";
-}
-
-ReplaceFault fs_replace_fault(std::string_view win, bool through_link) {
-  if (!through_link) {
-    if (fs_is_real_dir(win)) return {"is a folder", true};
-  } else if (const auto why = fs_not_file(win); !why.empty()) {
-    return {why, true};
-  }
-  auto p = win_to_posix(win);
-  if (!p) return {};
-  struct stat name_st {};
-  const bool link = lstat(p->c_str(), &name_st) == 0 && S_ISLNK(name_st.st_mode);
-  // The new file is made beside the file it replaces, then renamed.
-  std::string target = *p;
-  if (char* real = through_link && link ? realpath(p->c_str(), nullptr) : nullptr) {
-    target = real;
-    std::free(real);
-  }
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-
-  struct stat st {};
-  if (lstat(target.c_str(), &st) == 0) {
-    // The system's own access check: root may write a read-only file.
-    if (through_link && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
-        (errno == EACCES || errno == EPERM || errno == EROFS))
-      return {link ? "is a link to a write-protected file" : "is write-protected", true};
-    // In a sticky folder only the file's owner, the folder's owner or root
-    // may rename over a file.
-    struct stat dst {};
-    const uid_t me = geteuid();
-    if (me != 0 && stat(dir.c_str(), &dst) == 0 && (dst.st_mode & S_ISVTX) && st.st_uid != me &&
-        dst.st_uid != me)
-      return {"is another user's file in a folder that lets only its owner replace it", true};
-  }
-  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
-  if (errno == ENOENT || errno == ENOTDIR) return {"is in a folder that does not exist", false};
-  return {through_link && link ? "is a link into a folder that cannot be written"
-                               : "is in a folder that cannot be written",
-          false};
-}
-
-std::string_view fs_not_replaceable(std::string_view win, bool through_link) {
-  return fs_replace_fault(win, through_link).why;
-}
-
 namespace {
 // Where a file written at the POSIX path p lands: its folder and its name,
 // the final file of a chain of links with through_link (nullopt for a link
@@ -431,7 +381,57 @@ bool same_folder(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
          x.st_ino == y.st_ino;
 }
+
+// The system's own access check: root may write a read-only file.
+bool write_protected(const std::string& posix) {
+  return faccessat(AT_FDCWD, posix.c_str(), W_OK, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EPERM || errno == EROFS);
+}
 }  // namespace
+
+std::string_view fs_not_writable(std::string_view win) {
+  const auto p = win_to_posix(win);
+  return p && write_protected(*p) ? "is write-protected" : "";
+}
+
+ReplaceFault fs_replace_fault(std::string_view win, bool through_link) {
+  if (!through_link) {
+    if (fs_is_real_dir(win)) return {"is a folder", true};
+  } else if (const auto why = fs_not_file(win); !why.empty()) {
+    return {why, true};
+  }
+  const auto p = win_to_posix(win);
+  if (!p) return {};
+  struct stat name_st {};
+  const bool link = lstat(p->c_str(), &name_st) == 0 && S_ISLNK(name_st.st_mode);
+  // The new file is made beside the file it replaces, then renamed.
+  const auto l = landing(*p, through_link);
+  if (!l) return {};
+  const std::string& dir = l->first;
+  const std::string target = dir + "/" + l->second;
+
+  struct stat st {};
+  if (lstat(target.c_str(), &st) == 0) {
+    if (through_link && write_protected(target))
+      return {link ? "is a link to a write-protected file" : "is write-protected", true};
+    // In a sticky folder only the file's owner, the folder's owner or root
+    // may rename over a file.
+    struct stat dst {};
+    const uid_t me = geteuid();
+    if (me != 0 && stat(dir.c_str(), &dst) == 0 && (dst.st_mode & S_ISVTX) && st.st_uid != me &&
+        dst.st_uid != me)
+      return {"is another user's file in a folder that lets only its owner replace it", true};
+  }
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+  if (errno == ENOENT || errno == ENOTDIR) return {"is in a folder that does not exist", false};
+  return {through_link && link ? "is a link into a folder that cannot be written"
+                               : "is in a folder that cannot be written",
+          false};
+}
+
+std::string_view fs_not_replaceable(std::string_view win, bool through_link) {
+  return fs_replace_fault(win, through_link).why;
+}
 
 std::optional<std::string> fs_name_in_current_dir(std::string_view win, bool through_link) {
   const auto p = win_to_posix(win);

@@ -304,9 +304,7 @@ std::string temp_wav_clash(std::string_view program, std::string_view folder,
 std::string append_refusal(std::string_view program, std::string_view path) {
   const std::string refused = open_refusal(program, path);
   if (!refused.empty()) return refused;
-  if (!fs_exists(path)) return message_line(program, screen_text(path) + " no longer exists");
-  const std::string_view why = fs_not_writable(path);
-  return why.empty() ? std::string() : message_line(program, screen_text(path) + " " + std::string(why));
+  return named_refusal(program, path, fs_exists(path) ? fs_not_writable(path) : "no longer exists");
 }
 
 TempWavEnd write_temp_wav(const TempWav& j) {
