@@ -44,8 +44,14 @@ KORV_TEST_PACKAGES=(libgtest-dev libgmock-dev)
 korv_build() {
   local type="${1:-Release}" target="${2:-all}"
   shift "$(($# < 2 ? $# : 2))"
-  if [ ! -f "$KORV_BUILD/CMakeCache.txt" ] || [ "$#" -gt 0 ]; then
+  if [ ! -f "$KORV_BUILD/CMakeCache.txt" ] || [ "$#" -gt 0 ] ||
+     { [ ! -f "$KORV_BUILD/Makefile" ] && [ ! -f "$KORV_BUILD/build.ninja" ]; }; then
     cmake -S "$KORV_ROOT" -B "$KORV_BUILD" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null || return 1
+  elif [ -f "$KORV_BUILD/Makefile" ]; then
+    # A build folder left by an earlier version: its Makefiles may not know
+    # the target yet, and make looks a target up before it regenerates them.
+    # Regenerate first when the build files changed (Ninja does so itself).
+    cmake --build "$KORV_BUILD" --target cmake_check_build_system >/dev/null || return 1
   fi
   cmake --build "$KORV_BUILD" --target "$target" -j "$(nproc 2>/dev/null || echo 2)"
 }

@@ -575,6 +575,67 @@ TEST(Korvane, BuildProgressLines) {
   }
 }
 
+namespace {
+// Stand-ins for the package tools, so that a test of ./korvane installs
+// nothing; returns the PATH that puts them first.
+std::string tools_that_install_nothing(const std::string& tools) {
+  mkdir(tools.c_str(), 0755);
+  for (const std::string tool : {"apt-get", "sudo"}) {
+    write_file(tools + "/" + tool, "#!/bin/sh\necho \"$0: no package is installed here\" >&2\nexit 1\n");
+    chmod((tools + "/" + tool).c_str(), 0755);
+  }
+  const char* path = std::getenv("PATH");
+  return tools + ":" + (path ? path : "/usr/bin:/bin");
+}
+}  // namespace
+
+// ./korvane builds and starts in a build folder that an earlier version of
+// the build files left, from ./korvane (tests off) or ./run-tests (tests
+// on): a small project of the same layout, whose build files gain the
+// target ./korvane builds only after the build folder was made.
+TEST(Korvane, StartsInABuildFolderLeftByAnEarlierVersion) {
+  namespace fs = std::filesystem;
+  const std::string earlier =
+      "cmake_minimum_required(VERSION 3.18)\nproject(k LANGUAGES CXX)\n"
+      "option(KORVANE_TESTS \"Build the tests\" ON)\n"
+      "set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)\n"
+      "add_executable(korvane k.cpp)\n";
+  const std::string today = earlier +
+                            "target_compile_definitions(korvane PRIVATE TODAY)\n"
+                            "add_custom_target(programs)\nadd_dependencies(programs korvane)\n";
+  for (const char* tests : {"OFF", "ON"}) {
+    SCOPED_TRACE(std::string("tests ") + tests);
+    TempDir td;
+    const std::string src = td.path() + "/src", build = td.path() + "/build";
+    fs::create_directories(src + "/scripts");
+    fs::copy_file(KORV_SOURCE_DIR "/korvane", src + "/korvane");
+    fs::copy_file(KORV_SOURCE_DIR "/scripts/setup.sh", src + "/scripts/setup.sh");
+    write_file(src + "/k.cpp",
+               "#include <cstdio>\n"
+               "#ifdef TODAY\nint main() { std::puts(\"today's build\"); }\n"
+               "#else\nint main() { std::puts(\"the earlier build\"); }\n#endif\n");
+    write_file(src + "/CMakeLists.txt", earlier);
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"KORV_BUILD", build}, {"PATH", tools_that_install_nothing(td.path() + "/tools")}};
+    auto r = korvtest::run_child(
+        "/bin/bash",
+        {"-c", "source \"$0\" && korv_build Release all -DKORVANE_TESTS=$1",
+         src + "/scripts/setup.sh", tests},
+        "", env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The update: the build files change after the build folder was made.
+    const auto before = fs::file_time_type::clock::now() - std::chrono::seconds(10);
+    for (const auto& e : fs::recursive_directory_iterator(build))
+      if (!e.is_symlink()) fs::last_write_time(e.path(), before);
+    write_file(src + "/CMakeLists.txt", today);
+
+    r = korvtest::run_child(src + "/korvane", {}, "", env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("today's build\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Build failed"), std::string::npos) << r.out;
+  }
+}
+
 // A first ./korvane, where GoogleTest is installed too, builds the suite's
 // programs and no test, shows that build's progress, and starts the launcher
 // (which ends with its input).  It runs the real build, into a temporary
@@ -582,17 +643,11 @@ TEST(Korvane, BuildProgressLines) {
 TEST(Korvane, FirstStartBuildsOnlyThePrograms) {
   namespace fs = std::filesystem;
   TempDir td;
-  const std::string build = td.path() + "/build", tools = td.path() + "/tools";
-  mkdir(tools.c_str(), 0755);
-  for (const std::string tool : {"apt-get", "sudo"}) {
-    write_file(tools + "/" + tool, "#!/bin/sh\necho \"$0: no package is installed here\" >&2\nexit 1\n");
-    chmod((tools + "/" + tool).c_str(), 0755);
-  }
-  const char* path = std::getenv("PATH");
+  const std::string build = td.path() + "/build";
   const auto r = korvtest::run_child(KORV_SOURCE_DIR "/korvane", {}, "",
                                      {{"KORV_BUILD", build},
                                       {"XDG_STATE_HOME", td.path() + "/state"},
-                                      {"PATH", tools + ":" + (path ? path : "/usr/bin:/bin")}});
+                                      {"PATH", tools_that_install_nothing(td.path() + "/tools")}});
   EXPECT_EQ(r.out.find("no package is installed here"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Building KORVANE for its first start...\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nBuilding... 100%\n"), std::string::npos) << r.out;
