@@ -43,11 +43,27 @@ TempDir::TempDir() {
   if (chdir(path_.c_str()) != 0) ADD_FAILURE() << "chdir failed";
 }
 
+namespace {
+// Gives its owner every right on the folder at path and on each folder below
+// it (links never followed), so that folders a test made read-only or
+// unreadable can be emptied by a user other than root too.
+void open_folders(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & 0700) != 0700) chmod(path.c_str(), (st.st_mode & 07777) | 0700);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    open_folders(it->path().string());
+}
+}  // namespace
+
 TempDir::~TempDir() {
   if (!old_.empty() && chdir(old_.c_str()) != 0) {
   }
+  open_folders(path_);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  if (ec) ADD_FAILURE() << "cannot remove " << path_ << ": " << ec.message();
 }
 
 OrdinaryUser::OrdinaryUser(const std::vector<std::string>& keep) {
