@@ -340,7 +340,7 @@ bool Road::detailed() {
 
 void Road::finish() {
   code_ = 322;
-  if (!write_ok_marker(kBat)) fail_work(ok_marker_name(kBat));
+  if (int err = 0; !write_ok_marker(kBat, &err)) fail_work(ok_marker_name(kBat), err);
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ void fnavi_read_error(int code) {
   console::line(error_code_line("FNAVI", code));
 }
 
-void fnavi_work_file_error(int IPGM, int code, std::string_view name) {
-  const std::string named = work_file_refusal("FNAVI", name);
+void fnavi_work_file_error(int IPGM, int code, std::string_view name, int err) {
+  const std::string named = work_file_refusal("FNAVI", name, err);
   if (!named.empty()) console::line(named);
   fnavi_program_error(IPGM, code);
 }

@@ -40,6 +40,6 @@ void fnavi_program_error(int IPGM, int code);
 void fnavi_read_error(int code);
 // The program number shape for a working file that cannot be opened or
 // written, after a line naming the file when it is not a regular file.
-void fnavi_work_file_error(int IPGM, int code, std::string_view name);
+void fnavi_work_file_error(int IPGM, int code, std::string_view name, int err = 0);
 
 }  // namespace korv

@@ -1,5 +1,7 @@
 #include "common/errorstop.hpp"
 
+#include <cstring>
+
 #include "common/protocol.hpp"
 #include "common/wav.hpp"
 #include "platform/console.hpp"
@@ -60,10 +62,12 @@ std::string output_refusal(std::string_view program, std::string_view path) {
   return output_fault(program, path).message;
 }
 
-std::string work_file_refusal(std::string_view program, std::string_view name) {
+std::string work_file_refusal(std::string_view program, std::string_view name, int err) {
   const std::string_view why = fs_not_regular(name);
-  if (why.empty()) return {};
-  return message_line(program, std::string(name) + " " + std::string(why));
+  if (!why.empty()) return message_line(program, std::string(name) + " " + std::string(why));
+  if (err == 0) return {};
+  return message_line(program,
+                      std::string(name) + " cannot be written: " + std::strerror(err));
 }
 
 int output_stop(std::string_view program, std::string_view path, int existing, int create,
@@ -81,7 +85,9 @@ bool open_scratch(std::string_view program, int lun, std::string_view name,
                                          std::string(program) + "'s own working files");
     return false;
   }
-  if (open_unit(lun, name, FileMode::Update, work_file_flags()) == 0) return true;
+  OpenFlags flags = work_file_flags();
+  flags.empty_on_write_failure = true;
+  if (open_unit(lun, name, FileMode::Update, flags) == 0) return true;
   *refusal = work_file_refusal(program, name);
   return false;
 }
@@ -138,7 +144,9 @@ void StepRoad::open_scratch(int lun, std::string_view name, std::string_view inp
   if (!korv::open_scratch(program_, lun, name, input, &refusal)) fail(refusal);
 }
 
-void StepRoad::fail_work(std::string_view name) const { fail(work_file_refusal(program_, name)); }
+void StepRoad::fail_work(std::string_view name, int err) const {
+  fail(work_file_refusal(program_, name, err));
+}
 
 void StepRoad::fail_answer(int klun) const { fail(answer_failure(program_, klun)); }
 

@@ -40,9 +40,11 @@ std::string open_refusal(std::string_view program, std::string_view path);
 std::string output_refusal(std::string_view program, std::string_view path);
 
 // The message line that names a working file which is not a regular file,
-// e.g. "*** KSHIFT - $LONGA.TMP is a folder ***"; empty when the name holds
-// a regular file or nothing.
-std::string work_file_refusal(std::string_view program, std::string_view name);
+// e.g. "*** KSHIFT - $LONGA.TMP is a folder ***"; else, for a file that
+// could not be written with the system's errno value err, the file with the
+// system's reason, e.g. "*** KMNU - $004.BAT cannot be written: No space
+// left on device ***"; empty when there is neither.
+std::string work_file_refusal(std::string_view program, std::string_view name, int err = 0);
 
 // Whether an output can replace the file at path: 0 when it can, else the
 // step at which the run stops, `existing` when what stands at its name
@@ -53,8 +55,9 @@ int output_stop(std::string_view program, std::string_view path, int existing, i
                 std::string* refusal);
 
 // Opens the working folder's scratch file name on unit lun (read and
-// write, from its start).  The input recording is never one of them: it
-// would be overwritten.  On failure returns false and *refusal gets the
+// write, from its start); a write to it that fails empties it, so that a
+// full disk gets the space back.  The input recording is never one of them:
+// it would be overwritten.  On failure returns false and *refusal gets the
 // message line: the input named as one of the program's own working files,
 // or the file named when it is not a regular file (else empty).
 bool open_scratch(std::string_view program, int lun, std::string_view name,
@@ -110,8 +113,8 @@ class StepRoad {
   // (open_scratch).
   void open_scratch(int lun, std::string_view name, std::string_view input) const;
   // A working file that cannot be opened or written: named when it is not
-  // a regular file.
-  [[noreturn]] void fail_work(std::string_view name) const;
+  // a regular file, else with the system's reason err (work_file_refusal).
+  [[noreturn]] void fail_work(std::string_view name, int err = 0) const;
   // An answer that channel klun could not give (answer_failure).
   [[noreturn]] void fail_answer(int klun) const;
   // "*** <program> - File write error ***" or "... File read error ***".

@@ -287,8 +287,8 @@ StepEnd fail_program(const Run& r, int code) {
   return StepEnd::Error;
 }
 
-StepEnd fail_work_file(const Run& r, int code, std::string_view name) {
-  fnavi_work_file_error(r.IPGM, code, name);
+StepEnd fail_work_file(const Run& r, int code, std::string_view name, int err = 0) {
+  fnavi_work_file_error(r.IPGM, code, name, err);
   return StepEnd::Error;
 }
 
@@ -387,15 +387,8 @@ StepEnd file_choice_step(Run& r) {
   if (r.IFILE == 1) lines.emplace_back(kSignatureLine);
   else if (read_chosen_files(r, lines)) return StepEnd::Error;
   lines.push_back(path);
-  {
-    auto w = TextWriter::create(kFilesTmp, work_file_flags());
-    bool ok = static_cast<bool>(w);
-    if (w) {
-      for (const auto& l : lines) ok = w->line(l) && ok;
-      ok = w->close() && ok;
-    }
-    if (!ok) return fail_work_file(r, 21, kFilesTmp);
-  }
+  if (int err = 0; !write_work_file(kFilesTmp, lines, &err))
+    return fail_work_file(r, 21, kFilesTmp, err);
   ++r.IFILE;
 
   // Access test: a probe must be creatable in the chosen folder.  Only the
@@ -633,28 +626,22 @@ FnaviEnd FNAVI(std::string_view BAT, int NPAGE, int& MODE, int& KLUN, TitleFn TI
   if (end == StepEnd::Error) return FnaviEnd::Stop;
 
   if (end == StepEnd::Next) {
-    auto w = TextWriter::create(BAT, work_file_flags());
-    bool ok = static_cast<bool>(w);
-    if (w) {
-      ok = w->line(kSignatureLine) && ok;
-      ok = w->line(param_line(r.IPGM, r.IFILE, r.NMODE, r.KLUN)) && ok;
-      if (r.NMODE == 2 || r.NMODE == 3) {
-        ok = w->line(kEchoOffLine) && ok;
-        ok = w->line(r.NMODE == 2 ? file_listing_command(r.rec.DIR, r.rec.EXT)
-                                  : folder_listing_command(r.rec.DIR)) &&
-             ok;
-      }
-      ok = w->close() && ok;
+    std::vector<std::string> lines = {std::string(kSignatureLine),
+                                      param_line(r.IPGM, r.IFILE, r.NMODE, r.KLUN)};
+    if (r.NMODE == 2 || r.NMODE == 3) {
+      lines.emplace_back(kEchoOffLine);
+      lines.push_back(r.NMODE == 2 ? file_listing_command(r.rec.DIR, r.rec.EXT)
+                                   : folder_listing_command(r.rec.DIR));
     }
-    if (!ok) {
-      fnavi_work_file_error(r.IPGM, 29, BAT);  // named before it goes
+    if (int err = 0; !write_work_file(BAT, lines, &err)) {
+      fnavi_work_file_error(r.IPGM, 29, BAT, err);  // named before it goes
       fs_remove(BAT);  // a half-written request must not be run
       return FnaviEnd::Stop;
     }
   }
-  if (!write_ok_marker(BAT)) {
+  if (int err = 0; !write_ok_marker(BAT, &err)) {
     fs_remove(BAT);  // an error stop leaves no request batch file
-    fnavi_work_file_error(r.IPGM, 30, ok_marker_name(BAT));
+    fnavi_work_file_error(r.IPGM, 30, ok_marker_name(BAT), err);
     return FnaviEnd::Stop;
   }
   return FnaviEnd::Stop;

@@ -76,20 +76,23 @@ OpenFlags work_file_flags() {
   return f;
 }
 
-bool write_work_file(std::string_view name, const std::vector<std::string>& lines) {
-  auto w = TextWriter::create(name, work_file_flags());
+bool write_work_file(std::string_view name, const std::vector<std::string>& lines, int* err) {
+  auto w = TextWriter::create(name, work_file_flags(), err);
   if (!w) return false;
   bool ok = true;
   for (const auto& l : lines) ok = ok && w->line(l);
   ok = w->close() && ok;
-  if (!ok) fs_remove(name);
+  if (!ok) {
+    if (err) *err = w->error();
+    fs_remove(name);
+  }
   return ok;
 }
 
-bool write_ok_marker(std::string_view BAT) {
+bool write_ok_marker(std::string_view BAT, int* err) {
   // A marker that could not be written whole must not stand: the launcher
   // would take the error stop for a step done.
-  return write_work_file(ok_marker_name(BAT), {"OK"});
+  return write_work_file(ok_marker_name(BAT), {"OK"}, err);
 }
 
 std::string param_line(int IPGM, int IFILE, int MODE, int KLUN) {

@@ -41,8 +41,8 @@ std::optional<std::string> next_path(TextReader& files);
 // "$OK" + the first five characters of BAT + "TMP" ("$OK$004.TMP").
 std::string ok_marker_name(std::string_view BAT);
 // Writes the OK marker (one line "OK"); false when it cannot be written, and
-// then no marker is left.
-bool write_ok_marker(std::string_view BAT);
+// then no marker is left (*err as for write_work_file).
+bool write_ok_marker(std::string_view BAT, int* err = nullptr);
 
 // True for the name of one of the suite's own files in the working folder:
 // "KORVDATA.TXT", a request batch file "$NNN.BAT" and its OK marker
@@ -83,7 +83,9 @@ std::string player_line(std::string_view path, std::string_view more = {});
 // Writes a file of the working folder (never through a link) holding the
 // given lines.  False when it cannot be created, or cannot be written whole,
 // and then removed again: a half-written request or marker must never stand.
-bool write_work_file(std::string_view name, const std::vector<std::string>& lines);
+// On failure *err gets the system's errno value (ENOSPC: a full disk).
+bool write_work_file(std::string_view name, const std::vector<std::string>& lines,
+                     int* err = nullptr);
 
 // Open flags for the suite's own files in the working folder: a symbolic
 // link is never followed, and only a regular file opens (a FIFO never

@@ -170,7 +170,8 @@ int road() {
     ++nread;
     if (MANUAL(field(*ans, 20)) == 1) {
       ICODE = 610;
-      if (!write_ok_marker(BAT)) return stop(work_file_refusal("KHEAR", ok_marker_name(BAT)));
+      if (int err = 0; !write_ok_marker(BAT, &err))
+        return stop(work_file_refusal("KHEAR", ok_marker_name(BAT), err));
       return 0;
     }
   }
@@ -181,7 +182,8 @@ int road() {
   std::vector<std::string> request = {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN)};
   if (batch) request.push_back(answers_line(nread));
   request.push_back(player_line(path));
-  if (!write_work_file(BAT, request)) return stop(work_file_refusal("KHEAR", BAT));
+  if (int err = 0; !write_work_file(BAT, request, &err))
+    return stop(work_file_refusal("KHEAR", BAT, err));
   console::line();
   if (!batch) {
     console::line("Press <ESC> to stop the playback");
@@ -190,7 +192,8 @@ int road() {
     console::line();
   }
   ICODE = 610;
-  if (!write_ok_marker(BAT)) return stop(work_file_refusal("KHEAR", ok_marker_name(BAT)));
+  if (int err = 0; !write_ok_marker(BAT, &err))
+    return stop(work_file_refusal("KHEAR", ok_marker_name(BAT), err));
   return 0;
 }
 

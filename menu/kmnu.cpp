@@ -117,11 +117,13 @@ void menu_block() {
 bool valid_program(int n) { return (n >= 1 && n <= 11) || n == 173; }
 
 // Writes the two lines of the request batch file; false when it cannot be
-// created or written (no partial file is left).
-bool write_request(int IPGM) {
+// created or written (no partial file is left), with *err the system's
+// errno value.
+bool write_request(int IPGM, int* err) {
   return write_work_file(request_file_name(IPGM),
                          {std::string(kSignatureLine),
-                          "rem " + fmt_int(IPGM, 3) + " 01 01 05  =IPGM,IFILE,MODE,KLUN"});
+                          "rem " + fmt_int(IPGM, 3) + " 01 01 05  =IPGM,IFILE,MODE,KLUN"},
+                         err);
 }
 
 }  // namespace
@@ -189,8 +191,9 @@ int kmnu_run() {
     if (MANUAL(ANS) == 1) return 0;
     const auto IPGM = read_int(ANS);
     if (IPGM && valid_program(*IPGM)) {
-      if (write_request(*IPGM)) return 0;
-      const std::string named = work_file_refusal("KMNU", request_file_name(*IPGM));
+      int err = 0;
+      if (write_request(*IPGM, &err)) return 0;
+      const std::string named = work_file_refusal("KMNU", request_file_name(*IPGM), err);
       if (!named.empty()) console::line(named);
       console::line("*** KMNU - Cannot write the request file " + request_file_name(*IPGM) +
                     " in the working folder ***");

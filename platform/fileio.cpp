@@ -107,7 +107,9 @@ std::unique_ptr<BinFile> BinFile::open(std::string_view win_path, FileMode mode,
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
-  return std::unique_ptr<BinFile>(new BinFile(fd, *posix));
+  auto file = std::unique_ptr<BinFile>(new BinFile(fd, *posix));
+  file->empty_on_write_failure_ = flags.empty_on_write_failure && mode != FileMode::Read;
+  return file;
 }
 
 namespace {
@@ -242,6 +244,9 @@ bool BinFile::flush() {
       failed_ = write_failed_ = true;
       err_ = errno;
       wlen_ = 0;
+      if (empty_on_write_failure_ && ftruncate(fd_, 0) != 0) {
+        // The write's own error is the one reported.
+      }
       return false;
     }
     off += static_cast<std::size_t>(put);
@@ -308,7 +313,10 @@ bool BinFile::close() {
     return !failed_;
   }
   bool ok = flush();
-  if (::close(fd_) != 0) ok = false;
+  if (::close(fd_) != 0) {
+    if (ok) err_ = errno;
+    ok = false;
+  }
   fd_ = -1;
   if (!ok) failed_ = true;
   return ok && !failed_;

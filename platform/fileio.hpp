@@ -21,6 +21,9 @@ struct OpenFlags {
   bool no_follow = false;   // refuse a symbolic link as the last component
   bool exclusive = false;   // the file must not exist yet
   bool regular_only = false;  // refuse anything but a regular file; a FIFO never blocks
+  // A scratch file: once a write fails, its bytes are of no use to anyone,
+  // and it is emptied at once to give their space back (a full disk).
+  bool empty_on_write_failure = false;
 };
 
 // A buffered byte stream over one file.  Reads and writes may alternate
@@ -88,6 +91,7 @@ class BinFile {
   std::size_t wlen_ = 0;             // pending bytes to write
   std::int64_t pos_ = 0;             // logical position
   bool failed_ = false, eof_ = false, write_failed_ = false;
+  bool empty_on_write_failure_ = false;
   int err_ = 0;
 };
 

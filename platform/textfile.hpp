@@ -23,6 +23,8 @@ class TextWriter {
   bool commit() { return file_->commit(); }
   bool close() { return file_->close(); }
   bool failed() const { return file_->failed(); }
+  // The errno value of the first failure (0 when none).
+  int error() const { return file_->error(); }
 
  private:
   explicit TextWriter(std::unique_ptr<BinFile> f) : file_(std::move(f)) {}

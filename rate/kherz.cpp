@@ -113,7 +113,8 @@ class Road {
   int chosen_stop() {
     files_.reset();
     code_ = 218;
-    if (!write_ok_marker(kBat)) return fail(work_file_refusal("KHERZ", ok_marker_name(kBat)));
+    if (int err = 0; !write_ok_marker(kBat, &err))
+      return fail(work_file_refusal("KHERZ", ok_marker_name(kBat), err));
     close_all_units();
     return 0;
   }

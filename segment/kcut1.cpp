@@ -133,7 +133,7 @@ class Road : StepRoad {
  private:
   [[noreturn]] void quit() {
     code_ = 830;
-    if (!write_ok_marker(BAT)) fail_work(ok_marker_name(BAT));
+    if (int err = 0; !write_ok_marker(BAT, &err)) fail_work(ok_marker_name(BAT), err);
     throw Finished{};
   }
   // A 20-character answer; the end of the input quits as Q does.
@@ -497,9 +497,11 @@ void Road::trial() {
   close_unit(kIn);
 
   code_ = 829;
-  if (!write_work_file(BAT, {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN_),
-                             resume_line(BEGIN, LENGTH, NEND), player_line(temp)}))
-    fail_work(BAT);
+  if (int err = 0; !write_work_file(BAT,
+                                    {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN_),
+                                     resume_line(BEGIN, LENGTH, NEND), player_line(temp)},
+                                    &err))
+    fail_work(BAT, err);
   quit();
 }
 

@@ -167,7 +167,7 @@ class Road : StepRoad {
   }
   [[noreturn]] void finish() {
     code_ = 929;
-    if (!write_ok_marker(BAT)) fail_work(ok_marker_name(BAT));
+    if (int err = 0; !write_ok_marker(BAT, &err)) fail_work(ok_marker_name(BAT), err);
     throw Finished{};
   }
 
@@ -370,10 +370,12 @@ void Road::play(std::int64_t ISEG) {
   {
     std::string count = fmt_int(NREP, 4);
     count.erase(0, count.find_first_not_of(' '));
-    if (!write_work_file(BAT, {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN_),
-                               "rem " + fmt_int(NREP, 6), "rem " + fmt_int(LAST, 6),
-                               player_line(job.path, " /R" + count)}))
-      fail_work(BAT);
+    if (int err = 0; !write_work_file(BAT,
+                                      {std::string(kSignatureLine), param_line(IPGM, 0, 4, KLUN_),
+                                       "rem " + fmt_int(NREP, 6), "rem " + fmt_int(LAST, 6),
+                                       player_line(job.path, " /R" + count)},
+                                      &err))
+      fail_work(BAT, err);
   }
   finish();
 }

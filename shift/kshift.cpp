@@ -525,7 +525,7 @@ void Road::full_path() {
 
 void Road::finish() {
   code_ = 436;
-  if (!write_ok_marker(kBat)) fail_work(ok_marker_name(kBat));
+  if (int err = 0; !write_ok_marker(kBat, &err)) fail_work(ok_marker_name(kBat), err);
 }
 
 }  // namespace

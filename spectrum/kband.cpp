@@ -101,7 +101,8 @@ class Road {
     files_.reset();
     close_all_units();
     code_ = 709;
-    if (!write_ok_marker(kBat)) return fail(work_file_refusal("KBAND", ok_marker_name(kBat)));
+    if (int err = 0; !write_ok_marker(kBat, &err))
+      return fail(work_file_refusal("KBAND", ok_marker_name(kBat), err));
     return 0;
   }
   bool convert(bool& write_failed);

@@ -2,8 +2,6 @@
 // stops, the temporary files, the real program as a child and through the
 // launcher.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -477,27 +475,6 @@ TEST(KsurRoad, AnalysisSignalsAndTheirLengths) {
   }
 }
 
-namespace {
-
-// Runs with a limit on the size of the files the process writes.
-struct FileSizeLimit {
-  rlimit old{};
-  void (*old_handler)(int);
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old);
-    old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit r = old;
-    r.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, old_handler);
-  }
-};
-
-}  // namespace
-
 TEST(KsurRoad, ErrorStops) {
   const std::string wav = mono16(8000, tones({440}, 3000, 8000, 1000));
   const std::string fmt = kFormat + "\n";
@@ -600,12 +577,14 @@ TEST(KsurRoad, FailedWriteOfATemporaryFileStops) {
   w.chosen("in.wav", 5);
   std::string screen;
   {
-    FileSizeLimit limit(65536);
+    korvtest::WriteLimit limit(65536);
     screen = w.run("\n");
   }
   const std::string tail = "*** KSUR - File write error ***\n" + code_line(317) + "\n";
   EXPECT_TRUE(ends_with(screen, "\n" + tail)) << screen;
   EXPECT_FALSE(exists(kMarker));
+  // The bytes it could take are of no use: their space is given back.
+  EXPECT_TRUE(korvtest::holds_no_bytes("$KPIT0.TMP"));
   EXPECT_EQ(screen.find(kDone), std::string::npos);
 }
 

@@ -740,7 +740,9 @@ TEST(Fnavi, FailedWritesLeaveNoRequestAndNoMarker) {
       FileSizeLimit lim(10);
       r = d.run(keys);
     }
-    EXPECT_EQ(r.screen, "*** FNAVI - Program#  4 ***\n*** FNAVI Error, Code =  29 ***\n");
+    EXPECT_EQ(r.screen,
+              "*** FNAVI - $004.BAT cannot be written: File too large ***\n"
+              "*** FNAVI - Program#  4 ***\n*** FNAVI Error, Code =  29 ***\n");
     EXPECT_FALSE(r.marker || r.batch);
   }
   {

@@ -527,6 +527,55 @@ TEST(Korvane, EndToEndSession) {
   EXPECT_NE(mem.find("Output WAV file         \r\nWAV\r\n" + m + "\r\n"), std::string::npos) << mem;
 }
 
+// A working folder on a full disk: KSHIFT's scratch file that cannot be
+// written whole gives its space back, so the menu still writes its next
+// request; and a request that finds no room says why.  The working folder
+// is a small file system of its own, mounted in a namespace of the test's
+// (skipped where the system allows none).
+TEST(Korvane, AFullWorkingFolderDoesNotLockTheSuite) {
+  TempDir td;
+  const std::string music = td.path() + "/music", work = td.path() + "/wdir";
+  mkdir(music.c_str(), 0755);
+  mkdir(work.c_str(), 0755);
+  std::string samples;
+  for (int k = 0; k < 8000; ++k) samples += static_cast<char>(128 + (k % 16 < 8 ? 60 : -60));
+  write_file(music + "/in.wav", pcm_wav(1, 8000, 1, samples));
+  write_file(td.path() + "/session.txt",
+             "4\n1\nout.wav\n"  // KSHIFT: the recording and a new output
+             "\n0.5\n\n"        // no gain, half the speed, no pitch change
+             "\n"                // <ENTER> after the write error
+             "4\nQ\n"            // KSHIFT once more: its request is written
+             "Q\n");
+  write_file(td.path() + "/full.txt", "4\n");
+  // 256 KiB hold the suite's files and the recording's copy, not KSHIFT's
+  // scratch file at about 90000 samples a second.
+  const std::string script =
+      "mount -t tmpfs -o size=256k korvtest \"$1\" || exit 99\n"
+      "cd \"$2\" && \"$3\" --workdir \"$1\" <../session.txt; echo \"status $?\"\n"
+      "echo ===\n"
+      "head -c 1048576 /dev/zero >\"$1/filler\" 2>/dev/null\n"
+      "\"$3\" --workdir \"$1\" <../full.txt; echo \"status $?\"\n";
+  const auto r = korvtest::run_child(
+      "/usr/bin/unshare", {"-Urm", "/bin/sh", "-c", script, "sh", work, music, kBin + "/korvane"});
+  if (r.out.find("status ") == std::string::npos)
+    GTEST_SKIP() << "no file system of the test's own: " << r.out;
+  const auto parts = r.out.find("===\n");
+  ASSERT_NE(parts, std::string::npos) << r.out;
+  const std::string session = r.out.substr(0, parts), full = r.out.substr(parts);
+
+  EXPECT_NE(session.find("*** KSHIFT - File write error ***\n"), std::string::npos) << session;
+  EXPECT_EQ(count(session, kMenuPrompt), 3u) << session;
+  EXPECT_EQ(session.find("Cannot write the request file"), std::string::npos) << session;
+  EXPECT_TRUE(ends_with(session, "status 0\n")) << session;
+  EXPECT_FALSE(exists(music + "/out.wav"));
+
+  EXPECT_NE(full.find("*** KMNU - $004.BAT cannot be written: No space left on device ***\n"
+                      "*** KMNU - Cannot write the request file $004.BAT in the working folder ***\n"),
+            std::string::npos)
+      << full;
+  EXPECT_TRUE(ends_with(full, "status 1\n")) << full;
+}
+
 // The manual names the working folder in use.
 TEST(Korvane, ManualNamesTheWorkingFolder) {
   TempDir td;

@@ -266,6 +266,18 @@ TEST(Kmnu, RequestFileThatCannotBeWritten) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.screen.find("*** KMNU - $006.BAT is a symbolic link ***\n"), std::string::npos);
   EXPECT_EQ(read_file("target.txt"), "keep");
+  // A file that cannot be written whole is named with the system's reason,
+  // and none is left.
+  {
+    WriteLimit limit(10);
+    r = run_kmnu("3\n");
+  }
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.screen.find("*** KMNU - $003.BAT cannot be written: File too large ***\n"
+                          "*** KMNU - Cannot write the request file $003.BAT in the working folder ***\n"),
+            std::string::npos)
+      << r.screen;
+  EXPECT_FALSE(exists("$003.BAT"));
 }
 
 TEST(Kmnu1, ConfirmationTable) {

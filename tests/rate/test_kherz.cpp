@@ -784,6 +784,8 @@ TEST(Kherz, FailedWritesSayWhy) {
       {"stereo output and scratch file", 2, false, 217},
       {"copy of the input", 1, true, 208},
   };
+  // A scratch file's bytes are of no use after a failed write: their space
+  // is given back.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Work w;
@@ -804,6 +806,8 @@ TEST(Kherz, FailedWritesSayWhy) {
     EXPECT_EQ(read_file("in.wav"), before);
     EXPECT_FALSE(exists("out.wav"));
     EXPECT_EQ(leftovers(), "");
+    EXPECT_TRUE(holds_no_bytes("$KHERZ.TMP"));
+    EXPECT_TRUE(holds_no_bytes("$INPUT.TMP"));
   }
 }
 

@@ -963,12 +963,14 @@ TEST(KshiftErrors, AFullDiskIsAWriteError) {
     int nch;
     std::vector<std::string> answers;  // gains, speed, pitch
     int code;
+    const char* scratch;  // the scratch file whose write fails, if any
   };
   const std::vector<Case> cases = {
-      {"gain only, stereo: $LONGB.TMP before the second pass", 2, {"6", "6", "", ""}, 426},
-      {"pitch: $LONGA.TMP before the pitch change", 1, {"", "", "1"}, 432},
-      {"speed: $LONGA.TMP after its tail", 1, {"", "0.5", ""}, 432},
-      {"gain only, mono: the output", 1, {"6", "", ""}, 426},
+      {"gain only, stereo: $LONGB.TMP before the second pass", 2, {"6", "6", "", ""}, 426,
+       "$LONGB.TMP"},
+      {"pitch: $LONGA.TMP before the pitch change", 1, {"", "", "1"}, 432, "$LONGA.TMP"},
+      {"speed: $LONGA.TMP after its tail", 1, {"", "0.5", ""}, 432, "$LONGA.TMP"},
+      {"gain only, mono: the output", 1, {"6", "", ""}, 426, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -995,6 +997,10 @@ TEST(KshiftErrors, AFullDiskIsAWriteError) {
     EXPECT_FALSE(o.ok_marker);
     EXPECT_EQ(read_file("in.wav"), wav);
     EXPECT_FALSE(exists("out.wav"));
+    // The scratch file's bytes are of no use: their space is given back.
+    if (c.scratch) {
+      EXPECT_TRUE(korvtest::holds_no_bytes(c.scratch));
+    }
   }
 }
 

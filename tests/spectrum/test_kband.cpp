@@ -462,6 +462,8 @@ TEST(KbandRoad, AFullWorkingFolderSaysWhy) {
                                   "*** KBAND Error, Code = 708 ***\n"))
         << screen.substr(screen.size() > 400 ? screen.size() - 400 : 0);
     EXPECT_FALSE(exists(kMarker));
+    // The bytes it could take are of no use: their space is given back.
+    EXPECT_TRUE(korvtest::holds_no_bytes("$KBAND.TMP"));
   }
 }
 

@@ -108,6 +108,11 @@ void write_file(const std::string& p, const std::string& bytes) {
 
 bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
+bool holds_no_bytes(const std::string& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) != 0 || st.st_size == 0;
+}
+
 std::string le16(int v) {
   std::string s(2, '\0');
   s[0] = static_cast<char>(v & 0xFF);

@@ -68,6 +68,8 @@ class ReadOnlyFolder {
 std::string read_file(const std::string& posix);
 void write_file(const std::string& posix, const std::string& bytes);
 bool exists(const std::string& posix);
+// True when nothing by that name holds a byte: no file, or an empty one.
+bool holds_no_bytes(const std::string& posix);
 
 // Little-endian byte pieces.
 std::string le16(int v);
