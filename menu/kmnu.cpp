@@ -61,8 +61,10 @@ constexpr const char* kManualPage1[] = {
     "_______EXECUTION______________________________________________________________",
     "",
     "KORVANE runs in a terminal on Linux; input and output audio files are in",
-    "WAV PCM format. Start it with the command ./korvane in the folder where",
-    "KORVANE was cloned; it builds what is missing and shows this menu.",
+    "WAV PCM format. Start it from the folder that holds your recordings, for",
+    "example cd ~/Music && ~/korvane/korvane (the korvane command is in the",
+    "folder where KORVANE was cloned); it builds what is missing and shows this",
+    "menu.",
     "",
 };
 

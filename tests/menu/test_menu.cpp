@@ -201,6 +201,11 @@ TEST(Kmnu, QuitAndManual) {
       EXPECT_NE(rest.find("\n " + head + "\n\n"), std::string::npos) << h;
     }
     for (const auto& l : lines) EXPECT_LE(l.size(), 79u) << l;
+    // Started from the recordings' folder, every file choice starts there.
+    EXPECT_NE(rest.find(" WAV PCM format. Start it from the folder that holds your recordings, for\n"
+                        " example cd ~/Music && ~/korvane/korvane "),
+              std::string::npos)
+        << rest;
     EXPECT_EQ(rest.substr(rest.size() - cont.size()), cont);
     EXPECT_EQ(rest.find("ACKNOWLEDGEMENTS"), std::string::npos);
     EXPECT_TRUE(folder_names().empty());
