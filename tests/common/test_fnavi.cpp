@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include "common/dirmem.hpp"
@@ -706,25 +704,10 @@ TEST(Fnavi, LongFolderLineWrapsAfter71Characters) {
                 "\\\n\n");
 }
 
-namespace {
-// Writes past the first n bytes of any file fail (EFBIG) while it lives.
-struct FileSizeLimit {
-  rlimit old{};
-  explicit FileSizeLimit(rlim_t n) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit l = old;
-    l.rlim_cur = n;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-};
-}  // namespace
-
 TEST(Fnavi, FailedWritesLeaveNoRequestAndNoMarker) {
   {
     TempDir td;
-    FileSizeLimit lim(2);
+    WriteLimit lim(2);
     EXPECT_FALSE(write_ok_marker("$004.BAT"));
     EXPECT_FALSE(exists("$OK$004.TMP"));
   }
@@ -737,7 +720,7 @@ TEST(Fnavi, FailedWritesLeaveNoRequestAndNoMarker) {
     std::string keys;
     RunResult r;
     {
-      FileSizeLimit lim(10);
+      WriteLimit lim(10);
       r = d.run(keys);
     }
     EXPECT_EQ(r.screen,
