@@ -86,7 +86,7 @@ bool open_scratch(std::string_view program, int lun, std::string_view name,
     return false;
   }
   OpenFlags flags = work_file_flags();
-  flags.empty_on_write_failure = true;
+  flags.scratch = true;
   if (open_unit(lun, name, FileMode::Update, flags) == 0) return true;
   *refusal = work_file_refusal(program, name);
   return false;

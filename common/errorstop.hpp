@@ -55,8 +55,9 @@ int output_stop(std::string_view program, std::string_view path, int existing, i
                 std::string* refusal);
 
 // Opens the working folder's scratch file name on unit lun (read and
-// write, from its start); a write to it that fails empties it, so that a
-// full disk gets the space back.  The input recording is never one of them:
+// write, from its start) as a scratch file of the run: a failed write of
+// any file empties every scratch file the run opened, so that a full disk
+// gets all their space back.  The input recording is never one of them:
 // it would be overwritten.  On failure returns false and *refusal gets the
 // message line: the input named as one of the program's own working files,
 // or the file named when it is not a regular file (else empty).

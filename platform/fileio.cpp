@@ -66,6 +66,22 @@ std::optional<std::string> posix_of(std::string_view win, int* err) {
   return p;
 }
 
+// The scratch files this process opened: open ones by their stream, closed
+// ones by name and identity.
+struct ScratchFile {
+  std::string path;
+  dev_t dev;
+  ino_t ino;
+  BinFile* open;
+};
+std::vector<ScratchFile>& scratch_files() {
+  static std::vector<ScratchFile> files;
+  return files;
+}
+
+// A file that could not be made for want of room is a failed write too.
+bool no_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
 int mode_flags(FileMode m) {
   switch (m) {
     case FileMode::Read: return O_RDONLY;
@@ -95,7 +111,9 @@ std::unique_ptr<BinFile> BinFile::open(std::string_view win_path, FileMode mode,
   do fd = ::open(posix->c_str(), f, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (err) *err = errno;
+    const int e = errno;
+    if (err) *err = e;
+    if (mode != FileMode::Read && no_room(e)) empty_scratch_files(e);
     return nullptr;
   }
   if (flags.regular_only) {
@@ -108,7 +126,15 @@ std::unique_ptr<BinFile> BinFile::open(std::string_view win_path, FileMode mode,
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   auto file = std::unique_ptr<BinFile>(new BinFile(fd, *posix));
-  file->empty_on_write_failure_ = flags.empty_on_write_failure && mode != FileMode::Read;
+  struct stat st {};
+  if (flags.scratch && mode != FileMode::Read && fstat(fd, &st) == 0) {
+    auto& files = scratch_files();
+    auto it = std::find_if(files.begin(), files.end(), [&](const ScratchFile& s) {
+      return s.dev == st.st_dev && s.ino == st.st_ino;
+    });
+    if (it == files.end()) files.push_back({*posix, st.st_dev, st.st_ino, file.get()});
+    else *it = {*posix, st.st_dev, st.st_ino, file.get()};
+  }
   return file;
 }
 
@@ -155,7 +181,9 @@ std::unique_ptr<BinFile> BinFile::open_replacing(std::string_view win_target, Fi
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    if (err) *err = errno;
+    const int e = errno;
+    if (err) *err = e;
+    if (no_room(e)) empty_scratch_files(e);
     return nullptr;
   }
   auto f = std::unique_ptr<BinFile>(new BinFile(fd, tmp));
@@ -241,18 +269,52 @@ bool BinFile::flush() {
     const ssize_t put = ::write(fd_, buf_.data() + off, wlen_ - off);
     if (put < 0) {
       if (errno == EINTR) continue;
-      failed_ = write_failed_ = true;
-      err_ = errno;
-      wlen_ = 0;
-      if (empty_on_write_failure_ && ftruncate(fd_, 0) != 0) {
-        // The write's own error is the one reported.
-      }
-      return false;
+      return write_fault(errno);
     }
     off += static_cast<std::size_t>(put);
   }
   wlen_ = 0;
   return !failed_;
+}
+
+bool BinFile::write_fault(int err) {
+  failed_ = write_failed_ = true;
+  if (!err_) err_ = err;
+  wlen_ = 0;
+  empty_scratch_files(err);
+  return false;
+}
+
+void BinFile::empty_now(int err) {
+  if (fd_ < 0) return;
+  wlen_ = rpos_ = rlen_ = 0;
+  failed_ = write_failed_ = true;
+  if (!err_) err_ = err;
+  if (ftruncate(fd_, 0) != 0) {
+    // Nothing more to give back.
+  }
+}
+
+void BinFile::forget_scratch() {
+  for (ScratchFile& s : scratch_files())
+    if (s.open == this) s.open = nullptr;
+}
+
+void BinFile::empty_scratch_files(int err) {
+  for (const ScratchFile& s : scratch_files()) {
+    if (s.open) {
+      s.open->empty_now(err);
+      continue;
+    }
+    const int fd = ::open(s.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == s.dev && st.st_ino == s.ino &&
+        ftruncate(fd, 0) != 0) {
+      // Nothing more to give back.
+    }
+    ::close(fd);
+  }
 }
 
 bool BinFile::seek(std::int64_t pos) {
@@ -285,12 +347,13 @@ bool BinFile::commit() {
     struct stat st {};
     if (ok && stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       fchmod(fd_, st.st_mode & 07777);
-    ok = ok && fsync(fd_) == 0;
+    if (ok && fsync(fd_) != 0) ok = write_fault(errno);
   }
-  if (::close(fd_) != 0) ok = false;
+  forget_scratch();
+  if (::close(fd_) != 0 && ok) ok = write_fault(errno);
   fd_ = -1;
   if (!target_.empty()) {
-    if (ok && ::rename(path_.c_str(), target_.c_str()) != 0) ok = false;
+    if (ok && ::rename(path_.c_str(), target_.c_str()) != 0) ok = write_fault(errno);
     if (!ok) unlink(path_.c_str());
     release_slot(slot_);
     slot_ = -1;
@@ -313,10 +376,8 @@ bool BinFile::close() {
     return !failed_;
   }
   bool ok = flush();
-  if (::close(fd_) != 0) {
-    if (ok) err_ = errno;
-    ok = false;
-  }
+  forget_scratch();
+  if (::close(fd_) != 0 && ok) ok = write_fault(errno);
   fd_ = -1;
   if (!ok) failed_ = true;
   return ok && !failed_;

@@ -21,9 +21,11 @@ struct OpenFlags {
   bool no_follow = false;   // refuse a symbolic link as the last component
   bool exclusive = false;   // the file must not exist yet
   bool regular_only = false;  // refuse anything but a regular file; a FIFO never blocks
-  // A scratch file: once a write fails, its bytes are of no use to anyone,
-  // and it is emptied at once to give their space back (a full disk).
-  bool empty_on_write_failure = false;
+  // A scratch file of the run: once any file of this process fails a write
+  // (or finds no room to be made), the run stops and no scratch file it
+  // opened is of use to anyone, so all are emptied at once to give their
+  // space back (a full disk).
+  bool scratch = false;
 };
 
 // A buffered byte stream over one file.  Reads and writes may alternate
@@ -70,6 +72,12 @@ class BinFile {
   // Returns false when any write, the flush or the close failed.
   bool close();
 
+  // Empties every scratch file this process opened, those still open (their
+  // buffered bytes dropped, later writes failing) and those closed since
+  // (found again by name and identity, links never followed).  Called by
+  // every failed write, so a run that stops on a full disk frees it.
+  static void empty_scratch_files(int err);
+
   bool failed() const { return failed_; }
   // True when the failure was a write (or the flush that hands buffered
   // bytes to the file), not a read or a seek.
@@ -91,7 +99,9 @@ class BinFile {
   std::size_t wlen_ = 0;             // pending bytes to write
   std::int64_t pos_ = 0;             // logical position
   bool failed_ = false, eof_ = false, write_failed_ = false;
-  bool empty_on_write_failure_ = false;
+  bool write_fault(int err);
+  void empty_now(int err);
+  void forget_scratch();
   int err_ = 0;
 };
 

@@ -96,15 +96,26 @@ bool append_line(std::string_view win_path, std::string_view text, AppendFault* 
   sigemptyset(&ignore.sa_mask);
   const bool restore = sigaction(SIGXFSZ, &ignore, &old_action) == 0;
   bool ok = true;
+  int err = 0;
   std::size_t off = 0;
   while (ok && off < bytes.size()) {
     const ssize_t put = ::write(fd, bytes.data() + off, bytes.size() - off);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) ok = false;
-    else off += static_cast<std::size_t>(put);
+    if (put <= 0) {
+      ok = false;
+      err = put < 0 ? errno : ENOSPC;
+    } else {
+      off += static_cast<std::size_t>(put);
+    }
   }
-  ok = ok && fsync(fd) == 0;
-  if (!ok && ftruncate(fd, old_size) == 0) fsync(fd);
+  if (ok && fsync(fd) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    if (ftruncate(fd, old_size) == 0) fsync(fd);
+    BinFile::empty_scratch_files(err);
+  }
   if (restore) sigaction(SIGXFSZ, &old_action, nullptr);
   if (::close(fd) != 0) ok = false;
   return ok ? true : fails(AppendFault::Write);
