@@ -17,6 +17,7 @@
 #include "common/wav.hpp"
 #include "tests/analysis/ksur_testutil.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/smalldisk.hpp"
 
 using namespace korv;
 using namespace ksurtest;
@@ -586,6 +587,19 @@ TEST(KsurRoad, FailedWriteOfATemporaryFileStops) {
   // The bytes it could take are of no use: their space is given back.
   EXPECT_TRUE(korvtest::holds_no_bytes("$KPIT0.TMP"));
   EXPECT_EQ(screen.find(kDone), std::string::npos);
+}
+
+// A working folder whose disk fills at any of the seven stage files: the
+// run stops on the write error and gives back the room of all of them, so
+// the suite goes on working.
+TEST(KsurRoad, AFullWorkingFolderGetsBackAllItsRoom) {
+  Work w;
+  write_file("in.wav", stereo16(8000, tones({440}, 3000, 8000, 24000), tones({660}, 3000, 8000, 24000)));
+  korvtest::expect_scratch_space_given_back(
+      "KSUR", {{"$KPIT0.TMP", "$KPIT1.TMP", "$KPIT2.TMP", "$KPIT3.TMP", "$KPIT4.TMP", "$KPIT5.TMP",
+                "$KPIT6.TMP"},
+               [&] { w.chosen("in.wav", 5); },
+               [&] { return w.run("\nQ\n"); }});
 }
 
 TEST(KsurProgram, RunsAsTheLauncherStartsIt) {

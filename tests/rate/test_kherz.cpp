@@ -22,6 +22,7 @@
 #include "tests/support/outputs.hpp"
 #include "tests/support/road.hpp"
 #include "tests/support/signal.hpp"
+#include "tests/support/smalldisk.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -809,6 +810,23 @@ TEST(Kherz, FailedWritesSayWhy) {
     EXPECT_TRUE(holds_no_bytes("$KHERZ.TMP"));
     EXPECT_TRUE(holds_no_bytes("$INPUT.TMP"));
   }
+}
+
+// A working folder whose disk fills at either scratch file: the run stops
+// on the write error and gives back the room of both, so the suite goes on
+// working.  The recording is its own output: "$INPUT.TMP" holds its copy.
+TEST(Kherz, AFullWorkingFolderGetsBackAllItsRoom) {
+  Work w;
+  const std::vector<int> x = tone(500, 9000, 8000, 12000);
+  const std::string wav = stereo16(8000, x, x);
+  expect_scratch_space_given_back("KHERZ", {{"$INPUT.TMP", "$KHERZ.TMP"},
+                                            [&] {
+                                              write_file(w.td.path() + "/in.wav", wav);
+                                              w.chosen("in.wav", "in.wav", kBatchLun);
+                                              w.batch_answer("16000");
+                                            },
+                                            [&] { return w.run(); }});
+  EXPECT_EQ(read_file("in.wav"), wav);
 }
 
 // Under a file-size limit the program itself (whose start sets how the

@@ -16,6 +16,7 @@
 #include "tests/shift/kshift_testutil.hpp"
 #include "tests/support/outputs.hpp"
 #include "tests/support/road.hpp"
+#include "tests/support/smalldisk.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace kshifttest;
@@ -1001,6 +1002,47 @@ TEST(KshiftErrors, AFullDiskIsAWriteError) {
     if (c.scratch) {
       EXPECT_TRUE(korvtest::holds_no_bytes(c.scratch));
     }
+  }
+}
+
+// A working folder whose disk fills at any of the scratch files: the run
+// stops on the write error and gives back the room of every scratch file
+// it wrote, so the suite goes on working.
+TEST(KshiftErrors, AFullWorkingFolderGetsBackAllItsRoom) {
+  struct Case {
+    const char* what;
+    int nch;
+    bool same;  // the output replaces the input
+    std::vector<std::string> answers;  // gains, speed, pitch
+    std::vector<std::string> scratch;
+  };
+  const std::vector<Case> cases = {
+      {"mono: speed and pitch", 1, false, {"", "0.6", "1"},
+       {"$LONGA.TMP", "$LONGC.TMP", "$LONGE.TMP"}},
+      {"stereo: speed and pitch", 2, false, {"", "0.6", "1"},
+       {"$LONGA.TMP", "$LONGB.TMP", "$LONGC.TMP", "$LONGD.TMP", "$LONGE.TMP", "$LONGF.TMP"}},
+      {"stereo: gain only, the output replaces the input", 2, true, {"6", "6", "", ""},
+       {"$INPUT.TMP", "$LONGB.TMP"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir td;
+    Pcm in = stereo_tone(3000);
+    if (c.nch == 1) {
+      in.nch = 1;
+      in.ch.resize(1);
+    }
+    const std::string wav = wav_bytes(in);
+    write_file("in.wav", wav);
+    const std::string out = td.win() + (c.same ? "in.wav" : "out.wav");
+    korvtest::expect_scratch_space_given_back(
+        "KSHIFT", {c.scratch,
+                   [&] {
+                     write_file(td.path() + "/in.wav", wav);
+                     setup_workdir(kBatch, td.win() + "in.wav", out);
+                     write_answers(kBatch, c.answers);
+                   },
+                   [] { return run_process(kBatch).screen; }});
   }
 }
 

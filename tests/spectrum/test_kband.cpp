@@ -22,6 +22,7 @@
 #include "tests/support/child.hpp"
 #include "tests/support/road.hpp"
 #include "tests/support/signal.hpp"
+#include "tests/support/smalldisk.hpp"
 #include "tests/support/testutil.hpp"
 
 using namespace korv;
@@ -465,6 +466,16 @@ TEST(KbandRoad, AFullWorkingFolderSaysWhy) {
     // The bytes it could take are of no use: their space is given back.
     EXPECT_TRUE(korvtest::holds_no_bytes("$KBAND.TMP"));
   }
+}
+
+// A working folder whose disk is full at "$KBAND.TMP"'s first bytes or
+// halfway through them: the run gives back all the room it took.
+TEST(KbandRoad, AFullWorkingFolderGetsBackAllItsRoom) {
+  Work w;
+  write_file("in.wav", mono16(8000, tone(440, 3000, 8000, 40000)));
+  expect_scratch_space_given_back("KBAND", {{"$KBAND.TMP"},
+                                            [&] { w.chosen("in.wav", kBatchLun); },
+                                            [&] { return w.run("\n"); }});
 }
 
 TEST(KbandRoad, TitleBoxAndManual) {
