@@ -556,14 +556,19 @@ TEST(Korvane, AFullWorkingFolderDoesNotLockTheSuite) {
       "cd \"$2\" && \"$3\" --workdir \"$1\" <../session.txt; echo \"status $?\"\n"
       "echo ===\n"
       "head -c 1048576 /dev/zero >\"$1/filler\" 2>/dev/null\n"
-      "\"$3\" --workdir \"$1\" <../full.txt; echo \"status $?\"\n";
+      "\"$3\" --workdir \"$1\" <../full.txt; echo \"status $?\"\n"
+      "echo ===\n"
+      "\"$3\" --workdir \"$1/new\" </dev/null; echo \"status $?\"; ls -A \"$1/new\"\n";
   const auto r = korvtest::run_child(
       "/usr/bin/unshare", {"-Urm", "/bin/sh", "-c", script, "sh", work, music, kBin + "/korvane"});
   if (r.out.find("status ") == std::string::npos)
     GTEST_SKIP() << "no file system of the test's own: " << r.out;
   const auto parts = r.out.find("===\n");
   ASSERT_NE(parts, std::string::npos) << r.out;
-  const std::string session = r.out.substr(0, parts), full = r.out.substr(parts);
+  const auto parts2 = r.out.find("===\n", parts + 4);
+  ASSERT_NE(parts2, std::string::npos) << r.out;
+  const std::string session = r.out.substr(0, parts), full = r.out.substr(parts, parts2 - parts),
+                    first = r.out.substr(parts2 + 4);
 
   EXPECT_NE(session.find("*** KSHIFT - File write error ***\n"), std::string::npos) << session;
   EXPECT_EQ(count(session, kMenuPrompt), 3u) << session;
@@ -576,6 +581,13 @@ TEST(Korvane, AFullWorkingFolderDoesNotLockTheSuite) {
             std::string::npos)
       << full;
   EXPECT_TRUE(ends_with(full, "status 1\n")) << full;
+
+  // A new working folder on the full disk: its first folder memory finds no
+  // room, and nothing is left there.
+  EXPECT_EQ(first,
+            "*** KORVANE - KORVDATA.TXT cannot be written: No space left on device ***\n"
+            "*** KORVANE - Cannot create KORVDATA.TXT in the working folder " + work +
+                "/new ***\nstatus 1\n");
 }
 
 namespace {
