@@ -196,8 +196,9 @@ Launcher::Next Launcher::run_utility(const Entry& e, const std::string& path) {
         run_batch_file(bat, [this](const std::string& rest) { return play(rest); });
     if (!out.ok) {
       // A listing that could not be written is named with the system's reason.
-      const std::string named =
-          out.unwritten.empty() ? std::string() : work_file_refusal("KORVANE", out.unwritten, out.err);
+      const std::string named = out.unwritten.empty()
+                                    ? std::string()
+                                    : work_file_refusal("KORVANE", out.unwritten, out.err);
       if (named.empty()) message(out.message);
       else console::line(named);
       return wait_for_enter() ? Next::Menu : Next::End;
