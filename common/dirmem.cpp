@@ -172,24 +172,18 @@ int DIRMEM_SAVE(int IPGM, int IFILE, std::string_view DIR, int LDIR) {
   }
   // Scratch copy of the records, each line without trailing blanks.  Lines
   // are not cut: a folder line over 132 characters stays whole, to be
-  // refused when its record is looked up.
+  // refused when its record is looked up.  A copy that cannot be written
+  // whole is removed again and named with the system's reason.
   std::vector<std::string> lines;
-  {
-    auto w = TextWriter::create(kDirMemScratch, work_file_flags());
-    if (!w) {
-      fnavi_work_file_error(IPGM, 15, kDirMemScratch);
-      return 15;
-    }
-    bool ok = true;
-    while (auto l = r->line()) {
-      lines.emplace_back(rtrim(*l));
-      ok = w->line(lines.back()) && ok;
-    }
-    r->close();
-    if (!w->close() || !ok || r->failed()) {
-      fnavi_program_error(IPGM, 15);
-      return 15;
-    }
+  while (auto l = r->line()) lines.emplace_back(rtrim(*l));
+  r->close();
+  if (r->failed()) {
+    fnavi_program_error(IPGM, 15);
+    return 15;
+  }
+  if (int err = 0; !write_work_file(kDirMemScratch, lines, &err)) {
+    fnavi_work_file_error(IPGM, 15, kDirMemScratch, err);
+    return 15;
   }
   auto corrupted = [&] {
     console::line();
@@ -213,18 +207,25 @@ int DIRMEM_SAVE(int IPGM, int IFILE, std::string_view DIR, int LDIR) {
     else out.emplace_back(rtrim(lines[i]));
     ++i;
   }
-  // The new contents replace the file only once they are complete.
-  auto w = TextWriter::create_replacing(kDirMemFile);
+  // The new contents replace the file only once they are complete; a
+  // failed save leaves the file as it was, and neither the new contents nor
+  // the scratch copy behind.
+  int err = 0;
+  auto w = TextWriter::create_replacing(kDirMemFile, &err);
   bool ok = static_cast<bool>(w);
   if (w) {
-    for (const auto& l : out) ok = w->line(l) && ok;
+    for (const auto& l : out) ok = ok && w->line(l);
     ok = ok && w->commit();
-  }
-  if (!ok) {
-    fnavi_program_error(IPGM, 12);
-    return 12;
+    if (!ok) {
+      err = w->error();
+      w->close();
+    }
   }
   fs_remove(kDirMemScratch);
+  if (!ok) {
+    fnavi_work_file_error(IPGM, 12, kDirMemFile, err);
+    return 12;
+  }
   return 0;
 }
 

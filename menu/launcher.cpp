@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/errorstop.hpp"
 #include "common/fields.hpp"
 #include "common/protocol.hpp"
 #include "menu/kmnu.hpp"
@@ -194,7 +195,12 @@ Launcher::Next Launcher::run_utility(const Entry& e, const std::string& path) {
     const BatchOutcome out =
         run_batch_file(bat, [this](const std::string& rest) { return play(rest); });
     if (!out.ok) {
-      message(out.message);
+      // A listing that could not be written is named with the system's reason.
+      const std::string named = out.unwritten.empty()
+                                    ? std::string()
+                                    : work_file_refusal("KORVANE", out.unwritten, out.err);
+      if (named.empty()) message(out.message);
+      else console::line(named);
       return wait_for_enter() ? Next::Menu : Next::End;
     }
   }
@@ -280,7 +286,9 @@ void Launcher::uninstall() {
 }
 
 int Launcher::run() {
-  if (!ensure_korvdata(c_.start_dir_win)) {
+  if (int err = 0; !ensure_korvdata(c_.start_dir_win, &err)) {
+    const std::string named = work_file_refusal("KORVANE", kKorvdata, err);
+    if (!named.empty()) console::line(named);
     message("Cannot create KORVDATA.TXT in the working folder " + c_.workdir);
     return 1;
   }
@@ -425,17 +433,18 @@ std::vector<std::string> first_korvdata_lines(std::string_view dir_win) {
   return l;
 }
 
-bool ensure_korvdata(std::string_view dir_win) {
+bool ensure_korvdata(std::string_view dir_win, int* err) {
   if (fs_exists(kKorvdata)) return true;
-  auto w = TextWriter::create_replacing(kKorvdata);
+  auto w = TextWriter::create_replacing(kKorvdata, err);
   if (!w) return false;
   bool ok = true;
-  for (const auto& l : first_korvdata_lines(dir_win)) ok = w->line(l) && ok;
-  if (!ok || !w->commit()) {
-    w->close();
-    return false;
-  }
-  return true;
+  for (const auto& l : first_korvdata_lines(dir_win)) ok = ok && w->line(l);
+  if (ok && w->commit()) return true;
+  // Not committed: closing removes the new file, and nothing stands at the
+  // name.
+  if (err) *err = w->error();
+  w->close();
+  return false;
 }
 
 int run_launcher(const Config& cfg) {

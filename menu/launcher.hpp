@@ -35,8 +35,10 @@ std::string start_folder_win(std::string_view cwd_posix, std::string_view home_p
 std::vector<std::string> first_korvdata_lines(std::string_view dir_win);
 
 // Writes the first "KORVDATA.TXT" into the current folder unless anything of
-// that name exists there.  False when it cannot be written.
-bool ensure_korvdata(std::string_view dir_win);
+// that name exists there.  False when it cannot be written (a full disk, a
+// file-size limit), and then no part of it is left; *err gets the system's
+// errno value.
+bool ensure_korvdata(std::string_view dir_win, int* err = nullptr);
 
 // Names of the suite's menu entries and programs.
 struct Entry {

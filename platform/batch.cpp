@@ -1,5 +1,7 @@
 #include "platform/batch.hpp"
 
+#include <utility>
+
 #include "platform/fileio.hpp"
 #include "platform/listing.hpp"
 #include "platform/textfile.hpp"
@@ -44,6 +46,12 @@ std::string file_fault(std::string_view name, std::string_view doing) {
   const std::string_view why = fs_not_regular(name);
   if (!why.empty()) return std::string(name) + " " + std::string(why);
   return std::string(doing) + " " + std::string(name);
+}
+
+BatchOutcome stopped(std::string why) { return {false, std::move(why), {}, 0}; }
+
+BatchOutcome unwritten(std::string_view name, int err) {
+  return {false, file_fault(name, "cannot write"), std::string(name), err};
 }
 
 }  // namespace
@@ -108,7 +116,7 @@ BatchOutcome run_batch_file(std::string_view bat,
   nf.no_follow = true;
   nf.regular_only = true;
   auto r = TextReader::open(bat, nf);
-  if (!r) return {false, file_fault(bat, "cannot open")};
+  if (!r) return stopped(file_fault(bat, "cannot open"));
   int n = 0;
   while (auto line = r->line()) {
     ++n;
@@ -117,27 +125,30 @@ BatchOutcome run_batch_file(std::string_view bat,
       case BatchLine::Remark:
         break;
       case BatchLine::EchoOff: {
-        auto w = TextWriter::create(kDirTmp, nf);
-        if (!w || !w->close()) return {false, file_fault(kDirTmp, "cannot write")};
+        int err = 0;
+        auto w = TextWriter::create(kDirTmp, nf, &err);
+        if (!w) return unwritten(kDirTmp, err);
+        if (!w->close()) return unwritten(kDirTmp, w->error());
         break;
       }
       case BatchLine::FileListing:
-        if (any_file_matches(b.dir, b.ext) && !write_file_listing(b.dir, b.ext, kDirTmp))
-          return {false, file_fault(kDirTmp, "cannot write")};
+        if (int err = 0;
+            any_file_matches(b.dir, b.ext) && !write_file_listing(b.dir, b.ext, kDirTmp, &err))
+          return unwritten(kDirTmp, err);
         break;
       case BatchLine::FolderListing:
-        if (fs_is_dir(b.dir) && !write_folder_listing(b.dir, kDirTmp))
-          return {false, file_fault(kDirTmp, "cannot write")};
+        if (int err = 0; fs_is_dir(b.dir) && !write_folder_listing(b.dir, kDirTmp, &err))
+          return unwritten(kDirTmp, err);
         break;
       case BatchLine::Player:
         play(b.rest);
         break;
       case BatchLine::Refused:
-        return {false, std::string(bat) + " line " + std::to_string(n) +
-                           " is not a command this suite runs: " + screen_text(*line)};
+        return stopped(std::string(bat) + " line " + std::to_string(n) +
+                       " is not a command this suite runs: " + screen_text(*line));
     }
   }
-  if (r->failed()) return {false, "cannot read " + std::string(bat)};
+  if (r->failed()) return stopped("cannot read " + std::string(bat));
   return {};
 }
 

@@ -30,6 +30,11 @@ BatchLine parse_batch_line(std::string_view line);
 struct BatchOutcome {
   bool ok = true;
   std::string message;  // why the run stopped, when !ok
+  // A working file that could not be written ("$DIR.TMP"; none is left
+  // half-written), with the system's errno value; empty when the run
+  // stopped for another reason.
+  std::string unwritten;
+  int err = 0;
 };
 
 // Runs a batch file in the current (working) folder.  Listing lines write

@@ -85,14 +85,17 @@ std::string header_dir(std::string_view dir) {
   return d;
 }
 
+// Writes the listing into out; a listing that cannot be written whole is
+// removed again, so that no cut listing is ever read.  On failure *err gets
+// the system's errno value.
 bool write_listing(std::string_view out, std::string_view dir, const std::vector<ListedEntry>& es,
-                   const std::string& posix_dir) {
+                   const std::string& posix_dir, int* err) {
   auto w = TextWriter::create(out, [] {
     OpenFlags f;
     f.no_follow = true;
     f.regular_only = true;  // never waits on a FIFO in the working folder
     return f;
-  }());
+  }(), err);
   if (!w) return false;
   w->line(" Volume in drive C has no label.");
   w->line(" Volume Serial Number is 0000-0000");
@@ -116,7 +119,10 @@ bool write_listing(std::string_view out, std::string_view dir, const std::vector
           " bytes");
   w->line(right(std::to_string(dirs), 16) + " Dir(s) " + right(with_commas(free_bytes), 15) +
           " bytes free");
-  return w->close();
+  if (w->close()) return true;
+  if (err) *err = w->error();
+  fs_remove(out);
+  return false;
 }
 
 }  // namespace
@@ -144,16 +150,17 @@ bool any_file_matches(std::string_view dir, std::string_view ext) {
                      [&](const ListedEntry& e) { return !e.is_dir && ends_with_ext(e.name, ext); });
 }
 
-bool write_file_listing(std::string_view dir, std::string_view ext, std::string_view out) {
+bool write_file_listing(std::string_view dir, std::string_view ext, std::string_view out,
+                        int* err) {
   auto p = posix_dir_of(dir);
   std::vector<ListedEntry> es, files;
   if (p) read_folder(*p, es);
   for (auto& e : es)
     if (!e.is_dir && ends_with_ext(e.name, ext)) files.push_back(e);
-  return write_listing(out, dir, files, p ? *p : std::string("/"));
+  return write_listing(out, dir, files, p ? *p : std::string("/"), err);
 }
 
-bool write_folder_listing(std::string_view dir, std::string_view out) {
+bool write_folder_listing(std::string_view dir, std::string_view out, int* err) {
   auto p = posix_dir_of(dir);
   std::vector<ListedEntry> es, folders;
   if (p) read_folder(*p, es);
@@ -166,7 +173,7 @@ bool write_folder_listing(std::string_view dir, std::string_view out) {
   }
   for (auto& e : es)
     if (e.is_dir) folders.push_back(e);
-  return write_listing(out, dir, folders, p ? *p : std::string("/"));
+  return write_listing(out, dir, folders, p ? *p : std::string("/"), err);
 }
 
 }  // namespace korv

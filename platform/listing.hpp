@@ -35,13 +35,16 @@ bool any_file_matches(std::string_view dir, std::string_view ext);
 // Writes the file listing of dir for the pattern *.ext into out (replacing
 // it): regular files only, case-insensitive match, hidden names, names
 // ending in a blank and names the Windows form cannot carry left out, sorted
-// by name ignoring case.
-bool write_file_listing(std::string_view dir, std::string_view ext, std::string_view out);
+// by name ignoring case.  A listing that cannot be written whole (a full
+// disk, a file-size limit) is removed again; *err then gets the system's
+// errno value.
+bool write_file_listing(std::string_view dir, std::string_view ext, std::string_view out,
+                        int* err = nullptr);
 
 // Writes the folder listing of dir into out: "." and ".." (not at C:\),
 // folders and links to folders as <DIR>, hidden names and names ending in a
-// blank left out.
-bool write_folder_listing(std::string_view dir, std::string_view out);
+// blank left out.  A failure as for write_file_listing.
+bool write_folder_listing(std::string_view dir, std::string_view out, int* err = nullptr);
 
 // One entry line of the layout (exposed for tests).
 std::string listing_entry_line(const ListedEntry& e);

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "common/dirmem.hpp"
 #include "common/fields.hpp"
@@ -742,6 +744,71 @@ TEST(Fnavi, FailedWritesLeaveNoRequestAndNoMarker) {
               "*** FNAVI - $OK$004.TMP is a folder ***\n*** FNAVI - Program#  4 ***\n"
               "*** FNAVI Error, Code =  30 ***\n");
     EXPECT_FALSE(r.batch);
+  }
+}
+
+// The dialogue's folder save under a file-size limit: the scratch copy
+// "$DATA.TMP" (code 15) or the new "KORVDATA.TXT" (code 12) cannot be
+// written whole.  The file is named with the system's reason, the folder
+// memory stays as it was, and no part of either file is left.
+TEST(Fnavi, FolderSaveThatFindsNoRoom) {
+  const std::string sub(100, 's');  // the long name makes the saved file grow
+  auto make = [&](const TempDir& td) {
+    mkdir(sub.c_str(), 0755);
+    write_dirmem({{4, 1, 0, "In", "WAV", td.win()}, {4, 2, 1, "Out", "WAV", td.win()}});
+    write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
+    write_folder_listing(td.win(), "$DIR.TMP");
+    return read_file("KORVDATA.TXT");
+  };
+  // The sizes of the scratch copy (the records without trailing blanks) and
+  // of the saved file, from a save without limit.
+  std::uint64_t scratch = 0, saved = 0;
+  {
+    TempDir td;
+    const std::string before = make(td);
+    std::string_view rest = before;
+    next_text_line(rest);
+    while (auto l = next_text_line(rest)) scratch += rtrim(*l).size() + 2;
+    std::string keys = "1\n";
+    Dialogue d("$004.BAT");
+    d.run(keys);
+    const std::string after = read_file("KORVDATA.TXT");
+    ASSERT_NE(after.find(td.win() + sub + "\\\r\n"), std::string::npos) << after;
+    saved = after.size();
+  }
+  ASSERT_LT(scratch, saved);
+  const struct {
+    std::uint64_t limit;
+    std::string file;
+    int code;
+  } cases[] = {
+      {0, "$DATA.TMP", 15},
+      {scratch / 2, "$DATA.TMP", 15},
+      {scratch - 1, "$DATA.TMP", 15},
+      {scratch, "KORVDATA.TXT", 12},
+      {(scratch + saved) / 2, "KORVDATA.TXT", 12},
+      {saved - 1, "KORVDATA.TXT", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    TempDir td;
+    const std::string before = make(td);
+    std::string keys = "1\n";
+    Dialogue d("$004.BAT");
+    RunResult r;
+    {
+      WriteLimit lim(c.limit);
+      r = d.run(keys);
+    }
+    EXPECT_TRUE(ends_with(r.screen, "*** FNAVI - " + c.file +
+                                        " cannot be written: File too large ***\n" +
+                                        prog_line(4) + code_line(c.code)))
+        << r.screen;
+    EXPECT_FALSE(r.marker);
+    EXPECT_EQ(read_file("KORVDATA.TXT"), before);
+    EXPECT_FALSE(exists("$DATA.TMP"));
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      EXPECT_NE(e.path().extension(), ".part") << e.path();
   }
 }
 

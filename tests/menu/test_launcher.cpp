@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -554,14 +556,19 @@ TEST(Korvane, AFullWorkingFolderDoesNotLockTheSuite) {
       "cd \"$2\" && \"$3\" --workdir \"$1\" <../session.txt; echo \"status $?\"\n"
       "echo ===\n"
       "head -c 1048576 /dev/zero >\"$1/filler\" 2>/dev/null\n"
-      "\"$3\" --workdir \"$1\" <../full.txt; echo \"status $?\"\n";
+      "\"$3\" --workdir \"$1\" <../full.txt; echo \"status $?\"\n"
+      "echo ===\n"
+      "\"$3\" --workdir \"$1/new\" </dev/null; echo \"status $?\"; ls -A \"$1/new\"\n";
   const auto r = korvtest::run_child(
       "/usr/bin/unshare", {"-Urm", "/bin/sh", "-c", script, "sh", work, music, kBin + "/korvane"});
   if (r.out.find("status ") == std::string::npos)
     GTEST_SKIP() << "no file system of the test's own: " << r.out;
   const auto parts = r.out.find("===\n");
   ASSERT_NE(parts, std::string::npos) << r.out;
-  const std::string session = r.out.substr(0, parts), full = r.out.substr(parts);
+  const auto parts2 = r.out.find("===\n", parts + 4);
+  ASSERT_NE(parts2, std::string::npos) << r.out;
+  const std::string session = r.out.substr(0, parts), full = r.out.substr(parts, parts2 - parts),
+                    first = r.out.substr(parts2 + 4);
 
   EXPECT_NE(session.find("*** KSHIFT - File write error ***\n"), std::string::npos) << session;
   EXPECT_EQ(count(session, kMenuPrompt), 3u) << session;
@@ -574,6 +581,104 @@ TEST(Korvane, AFullWorkingFolderDoesNotLockTheSuite) {
             std::string::npos)
       << full;
   EXPECT_TRUE(ends_with(full, "status 1\n")) << full;
+
+  // A new working folder on the full disk: its first folder memory finds no
+  // room, and nothing is left there.
+  EXPECT_EQ(first,
+            "*** KORVANE - KORVDATA.TXT cannot be written: No space left on device ***\n"
+            "*** KORVANE - Cannot create KORVDATA.TXT in the working folder " + work +
+                "/new ***\nstatus 1\n");
+}
+
+namespace {
+
+// Runs `korvane --workdir work` with the keyboard from input under a
+// file-size limit of `limit` bytes, with SIGXFSZ at its default action as a
+// login shell leaves it.  The screen reaches the test through a pipe, which
+// the limit does not touch; its last line is "status N", the launcher's exit
+// status (128 + the signal's number when a signal ended it).
+Child run_limited(const std::string& korvane, const std::string& work, std::uint64_t limit,
+                  const std::string& input) {
+  const std::string script =
+      "{ prlimit --fsize=\"$1\" env --default-signal=XFSZ \"$2\" --workdir \"$3\" 2>&1;"
+      " echo \"status $?\"; } | cat\n";
+  const auto r = korvtest::run_child(
+      "/bin/sh", {"-c", script, "sh", std::to_string(limit), korvane, work}, input);
+  return {r.status, r.out};
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) v.push_back(e.path().filename());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+// The first "KORVDATA.TXT" under a file-size limit below its size: the
+// launcher says why it cannot be written and ends with status 1, not by the
+// signal, and leaves nothing in the working folder.
+TEST(Korvane, FirstDirectoryMemoryThatFindsNoRoom) {
+  TempDir td;
+  const auto free_run = run_child({kBin + "/korvane", "--workdir", td.path() + "/free"}, "Q\n",
+                                  td.path(), {});
+  ASSERT_EQ(free_run.status, 0) << free_run.screen;
+  const std::string first = read_file(td.path() + "/free/KORVDATA.TXT");
+  const std::uint64_t size = first.size();
+  for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, size / 2, size - 1}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const std::string work = td.path() + "/w" + std::to_string(limit);
+    const auto r = run_limited(kBin + "/korvane", work, limit, "Q\n");
+    EXPECT_EQ(r.screen,
+              "*** KORVANE - KORVDATA.TXT cannot be written: File too large ***\n"
+              "*** KORVANE - Cannot create KORVDATA.TXT in the working folder " +
+                  work + " ***\nstatus 1\n");
+    EXPECT_EQ(names_in(work), std::vector<std::string>{});
+  }
+  const std::string work = td.path() + "/whole";
+  const auto r = run_limited(kBin + "/korvane", work, size, "Q\n");
+  EXPECT_TRUE(ends_with(r.screen, kMenuPrompt + "status 0\n")) << r.screen;
+  EXPECT_EQ(read_file(work + "/KORVDATA.TXT"), first);
+}
+
+// A listing line of a request batch file under a file-size limit below the
+// listing's size: the launcher names "$DIR.TMP" with the reason, leaves no
+// cut listing, and the menu comes back after <ENTER>.
+TEST(Korvane, FolderListingThatFindsNoRoom) {
+  Suite s(Suite::menu_and("kherz"));
+  // The launcher finds the programs beside itself.
+  std::filesystem::copy_file(kBin + "/korvane", s.bin + "/korvane");
+  chmod((s.bin + "/korvane").c_str(), 0755);
+  for (int k = 0; k < 40; ++k) write_file(s.music + "/recording " + std::to_string(k) + ".wav", "1");
+  const std::string korvane = s.bin + "/korvane";
+  write_file(s.w("script.txt"),
+             "batch " + korv::file_listing_command(s.cfg.start_dir_win, "WAV") + "\ndone\n");
+  auto r = run_child({korvane, "--workdir", s.work}, "2\nQ\n", s.td.path(), {});
+  ASSERT_EQ(r.status, 0) << r.screen;
+  ASSERT_EQ(s.runs(), 2);
+  const std::uint64_t size = read_file(s.w("$DIR.TMP")).size();
+  // The other files written under the limit (the request files, the run
+  // count) are far smaller.
+  ASSERT_GT(size, 2000u);
+  for (const std::uint64_t limit : {std::uint64_t{1000}, size / 2, size - 1}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    std::filesystem::remove(s.w("$DIR.TMP"));
+    write_file(s.w("runs.txt"), "0");
+    r = run_limited(korvane, s.work, limit, "2\n\nQ\n");
+    EXPECT_NE(r.screen.find("*** KORVANE - $DIR.TMP cannot be written: File too large ***\n" +
+                            kWait),
+              std::string::npos)
+        << r.screen;
+    EXPECT_TRUE(ends_with(r.screen, kMenuPrompt + "status 0\n")) << r.screen;
+    EXPECT_EQ(s.runs(), 1);
+    EXPECT_FALSE(exists(s.w("$DIR.TMP")));
+  }
+  write_file(s.w("runs.txt"), "0");
+  r = run_limited(korvane, s.work, size, "2\nQ\n");
+  EXPECT_TRUE(ends_with(r.screen, kMenuPrompt + "status 0\n")) << r.screen;
+  EXPECT_EQ(s.runs(), 2);
+  EXPECT_EQ(read_file(s.w("$DIR.TMP")).size(), size);
 }
 
 // The manual names the working folder in use.

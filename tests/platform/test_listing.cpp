@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+
 #include "platform/batch.hpp"
 #include "platform/listing.hpp"
 #include "platform/textfile.hpp"
@@ -207,4 +210,41 @@ TEST(Batch, FolderListingOddNamesAndLineEnds) {
 
   // A missing batch file is a failed run, not an empty one.
   EXPECT_FALSE(run_batch_file("$009.BAT", [](const std::string&) { return 0; }).ok);
+}
+
+// A listing written by a batch line under a file-size limit smaller than
+// the listing: the run stops naming "$DIR.TMP" with the system's errno
+// value, and no cut listing is left.
+TEST(Batch, ListingThatFindsNoRoomIsRemoved) {
+  TempDir td;
+  mkdir("music", 0755);
+  for (int k = 0; k < 30; ++k) {
+    const std::string n = "music/recording number " + std::to_string(k);
+    write_file(n + ".wav", "1");
+    mkdir(n.c_str(), 0755);
+  }
+  const std::string dir = td.win() + "music\\";
+  for (const std::string& cmd : {file_listing_command(dir, "WAV"), folder_listing_command(dir)}) {
+    write_file("$002.BAT", "ECHO OFF >$DIR.TMP\r\n" + cmd + "\r\n");
+    auto out = run_batch_file("$002.BAT", [](const std::string&) { return 0; });
+    ASSERT_TRUE(out.ok) << out.message;
+    const std::uint64_t size = read_file("$DIR.TMP").size();
+    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, size / 2, size - 1}) {
+      SCOPED_TRACE(cmd + " limit " + std::to_string(limit));
+      {
+        WriteLimit lim(limit);
+        out = run_batch_file("$002.BAT", [](const std::string&) { return 0; });
+      }
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.unwritten, "$DIR.TMP");
+      EXPECT_EQ(out.err, EFBIG);
+      EXPECT_FALSE(exists("$DIR.TMP"));
+    }
+    {
+      WriteLimit lim(size);
+      out = run_batch_file("$002.BAT", [](const std::string&) { return 0; });
+    }
+    EXPECT_TRUE(out.ok) << out.message;
+    EXPECT_EQ(read_file("$DIR.TMP").size(), size);
+  }
 }
