@@ -206,7 +206,9 @@ TEST(Kmnu, QuitAndManual) {
     const std::string folder = "     " + td.path();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), folder), 1) << rest;
     for (const auto& l : lines) {
-      if (l != folder) EXPECT_LE(l.size(), 79u) << l;
+      if (l != folder) {
+        EXPECT_LE(l.size(), 79u) << l;
+      }
     }
     // Started from the recordings' folder, every file choice starts there.
     EXPECT_NE(rest.find(" WAV PCM format. Start it from the folder that holds your recordings, for\n"
