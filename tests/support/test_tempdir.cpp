@@ -122,12 +122,12 @@ TEST(TempDir, MadeInTmpdirOnlyWhereTheTestsCanWork) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string dir = outer.path() + "/t" + std::to_string(++n);
-    if (c.length) {
-      if (dir.size() + 1 > c.length) {
-        std::fprintf(stderr, "%s: not tried, the test's own folder is too long\n", c.what);
-        continue;
-      }
-      dir += std::string(c.length - dir.size(), 'd');
+    if (c.length && dir.size() < c.length) dir += std::string(c.length - dir.size(), 'd');
+    const bool used = root ? c.used_by_root : c.used_by_others;
+    // Under a long TMPDIR the test's own folder leaves no room for some cases.
+    if ((c.length && dir.size() != c.length) || (used && dir.size() > kTempBaseRoom)) {
+      std::fprintf(stderr, "%s: not tried, the test's own folder is too long\n", c.what);
+      continue;
     }
     if (c.mode) {
       ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
@@ -143,7 +143,7 @@ TEST(TempDir, MadeInTmpdirOnlyWhereTheTestsCanWork) {
       {
         TempDir td;
         made = td.path();
-        EXPECT_EQ(parent_of(made), (root ? c.used_by_root : c.used_by_others) ? dir : shared);
+        EXPECT_EQ(parent_of(made), used ? dir : shared);
         expect_workable(td, as_ordinary);
       }
       if (as_ordinary) {
