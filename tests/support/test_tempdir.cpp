@@ -63,6 +63,23 @@ class TmpdirIs {
   std::optional<std::string> old_;
 };
 
+// While it lives, and when asked, the process has the ordinary user's
+// effective ids (it must run as root).
+class OrdinaryIds {
+ public:
+  explicit OrdinaryIds(bool take)
+      : taken_(take && setegid(65534) == 0 && seteuid(65534) == 0), ok_(!take || taken_) {}
+  ~OrdinaryIds() {
+    if (taken_ && (seteuid(0) != 0 || setegid(0) != 0)) std::abort();
+  }
+  OrdinaryIds(const OrdinaryIds&) = delete;
+  OrdinaryIds& operator=(const OrdinaryIds&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool taken_, ok_;
+};
+
 std::string parent_of(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
 }
@@ -137,18 +154,12 @@ TEST(TempDir, MadeInTmpdirOnlyWhereTheTestsCanWork) {
     std::string made;
     {
       TmpdirIs env(c.unset ? nullptr : dir.c_str());
-      if (as_ordinary) {
-        ASSERT_TRUE(setegid(65534) == 0 && seteuid(65534) == 0);
-      }
-      {
-        TempDir td;
-        made = td.path();
-        EXPECT_EQ(parent_of(made), used ? dir : shared);
-        expect_workable(td, as_ordinary);
-      }
-      if (as_ordinary) {
-        ASSERT_TRUE(seteuid(0) == 0 && setegid(0) == 0);
-      }
+      OrdinaryIds ids(as_ordinary);
+      ASSERT_TRUE(ids.ok());
+      TempDir td;
+      made = td.path();
+      EXPECT_EQ(parent_of(made), used ? dir : shared);
+      expect_workable(td, as_ordinary);
     }
     EXPECT_FALSE(exists(made)) << made;
     if (c.mode) {
