@@ -44,6 +44,14 @@ std::string prog_line(int pgm) {
   return b;
 }
 
+// The folder line as shown: caption, " DIRECTORY = " and the folder, the
+// rest of a longer line on the next one after 71 characters.
+std::string folder_line(const std::string& caption, const std::string& dir) {
+  std::string s = caption + " DIRECTORY = " + dir;
+  if (s.size() > 71) s.insert(71, "\n");
+  return s + "\n";
+}
+
 // Names of access-test probes in a folder (POSIX path).
 std::vector<std::string> probes_in(const std::string& dir) {
   std::vector<std::string> found;
@@ -100,7 +108,7 @@ TEST(Fnavi, TwoSlotDialogueFromTheMenuToTheUtility) {
 
   // Run 2: the file listing; -1 asks for the folder listing.
   r = d.run(keys);
-  EXPECT_EQ(r.screen, "[TITLE]\n\nInput file DIRECTORY = " + t.music + "\n\n" +
+  EXPECT_EQ(r.screen, "[TITLE]\n\n" + folder_line("Input file", t.music) + "\n" +
                           std::string(12, ' ') + "-1  to change the DIRECTORY\n" +
                           entry(1, "A take.wav") + entry(2, "b.WAV") +
                           "\nTo select the IN FILE enter -1, 1, ...  2:\n");
@@ -109,8 +117,8 @@ TEST(Fnavi, TwoSlotDialogueFromTheMenuToTheUtility) {
 
   // Run 3: into the subfolder; the move is saved at once.
   r = d.run(keys);
-  EXPECT_EQ(r.screen, "[TITLE]\n\nInput file DIRECTORY = " + t.music +
-                          "\n\n -1  to go up one level\n  0  to select this DIRECTORY\n"
+  EXPECT_EQ(r.screen, "[TITLE]\n\n" + folder_line("Input file", t.music) +
+                          "\n -1  to go up one level\n  0  to select this DIRECTORY\n"
                           "  1  sub\n\nTo change or select the DIRECTORY enter -1, 0, ...  1:\n");
   EXPECT_EQ(read_file("KORVDATA.TXT"),
             kHead + "  4  1  0 Input file              \r\nWAV\r\n" + t.music + "sub\\\r\n" +
@@ -142,7 +150,7 @@ TEST(Fnavi, TwoSlotDialogueFromTheMenuToTheUtility) {
   ASSERT_TRUE(d.launcher_step());
   EXPECT_EQ(read_file("$DIR.TMP"), "");
   r = d.run(keys);
-  EXPECT_EQ(r.screen, "[TITLE]\n\nOutput file DIRECTORY = " + t.out + "\n\n" +
+  EXPECT_EQ(r.screen, "[TITLE]\n\n" + folder_line("Output file", t.out) + "\n" +
                           std::string(12, ' ') + "-1  to change the DIRECTORY\n" +
                           std::string(13, ' ') + "*  to use the most recently selected filename\n" +
                           "\nTo select the OUT FILE enter -1, *, or enter a new filename\n"
@@ -554,7 +562,10 @@ TEST(Fnavi, AccessTest) {
     Tree t;
     mkdir("base", 0755);
     ASSERT_EQ(symlink("../music", "base/VirtualStore"), 0);
-    std::string arg1 = t.td.win() + "base";
+    // Named relative to the current folder, so that the probe's path under
+    // it stays within the suite's 132 characters wherever the test's folder
+    // lies.
+    std::string arg1 = "base";
     char* argv[] = {const_cast<char*>("kx"), arg1.data(), nullptr};
     set_command_line(2, argv);
     write_dirmem({{4, 1, 0, "In", "WAV", t.music}});

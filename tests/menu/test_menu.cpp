@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -200,7 +201,15 @@ TEST(Kmnu, QuitAndManual) {
       head += std::string(78 - head.size(), '_');
       EXPECT_NE(rest.find("\n " + head + "\n\n"), std::string::npos) << h;
     }
-    for (const auto& l : lines) EXPECT_LE(l.size(), 79u) << l;
+    // Every line fits in 79 columns but the one that names the working
+    // folder: its path is shown whole, however long.
+    const std::string folder = "     " + td.path();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), folder), 1) << rest;
+    for (const auto& l : lines) {
+      if (l != folder) {
+        EXPECT_LE(l.size(), 79u) << l;
+      }
+    }
     // Started from the recordings' folder, every file choice starts there.
     EXPECT_NE(rest.find(" WAV PCM format. Start it from the folder that holds your recordings, for\n"
                         " example cd ~/Music && ~/korvane/korvane "),

@@ -4,14 +4,17 @@
 // stop a fixture can reach; the real program as a child process and in a
 // session of the real launcher, whose player lines sound through the player.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "common/protocol.hpp"
@@ -115,6 +118,39 @@ struct Folder {
     write_file("in.wav", wav_bytes);
     dialogue_done(8, KLUN, wav, seg);
   }
+};
+
+// A program started from a copy of its own at `name` in the current folder,
+// kept running (it waits for input) while the object lives: a file that no
+// one can write, whoever runs the test.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const std::string& name) {
+    std::filesystem::copy_file("/bin/cat", name);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    in_ = fds[1];
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    char* argv[] = {const_cast<char*>(name.c_str()), nullptr};
+    const std::string path = "./" + name;
+    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[0]);
+  }
+  ~RunningCopy() {
+    if (in_ >= 0) close(in_);  // the end of its input ends it
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  int in_ = -1;
+  pid_t pid_ = -1;
 };
 
 // Line n (from 1) of a text file, without its line end.
@@ -659,6 +695,7 @@ TEST(Kcut1Road, ALinkAtTempWavIsReplacedNotFollowed) {
 TEST(Kcut1Road, ErrorStops) {
   const std::string wav = pcm_wav(1, 8000, 2, samples(1, 2, 8000));
   const std::string seg_ok = kSig + "1\r\n0\r\n";
+  std::unique_ptr<RunningCopy> running;
   struct Case {
     const char* what;
     std::function<void(const Folder&)> setup;
@@ -719,10 +756,10 @@ TEST(Kcut1Road, ErrorStops) {
       {"812 a link to nothing", [](const Folder&) { symlink("none.txt", "seg.txt"); }, "",
        "\\seg.txt is a link to no file ***\n" + code(812)},
       {"812 a file that cannot take a line (a running program)",
-       [](const Folder& f) {
-         const auto self = posix_to_win(std::filesystem::read_symlink("/proc/self/exe").string());
-         ASSERT_TRUE(self);
-         dialogue_done(8, 5, f.wav, *self);
+       [&running](const Folder& f) {
+         running = std::make_unique<RunningCopy>("prog");
+         ASSERT_TRUE(running->running());
+         dialogue_done(8, 5, f.wav, f.td.win() + "prog");
        },
        "", "$TEMP.WAV\n" + code(812)},
       {"813 a line cannot be read",
@@ -785,6 +822,7 @@ TEST(Kcut1Road, ErrorStops) {
     if (std::filesystem::is_regular_file("seg.txt") && !before.empty()) {
       EXPECT_EQ(read_file("seg.txt"), before) << c.what;
     }
+    running.reset();
   }
 }
 

@@ -21,7 +21,7 @@ namespace korvtest {
 ChildResult run_child(const std::string& exe, const std::vector<std::string>& args,
                       const std::string& input,
                       const std::vector<std::pair<std::string, std::string>>& env_add) {
-  std::string dir = (std::filesystem::temp_directory_path() / "korvchild.XXXXXX").string();
+  std::string dir = temp_base() + "/korvchild.XXXXXX";
   if (!mkdtemp(dir.data())) return {};
   const std::string in = dir + "/in", out = dir + "/out";
   write_file(in, input);

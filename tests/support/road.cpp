@@ -35,7 +35,7 @@ void finished_dialogue(int IPGM, int KLUN, const std::vector<std::string>& paths
 StatusRun run_guarded(const std::function<int()>& run, const std::string& input,
                       unsigned seconds) {
   std::string screen_file =
-      (std::filesystem::temp_directory_path() / "korvguard.XXXXXX").string();
+      temp_base() + "/korvguard.XXXXXX";
   const int fd = mkstemp(screen_file.data());
   if (fd < 0) return {-1, "cannot make the screen file"};
   close(fd);

@@ -1,17 +1,24 @@
 #include "tests/support/testutil.hpp"
 
+#include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
 
 #include "platform/winpath.hpp"
 
@@ -34,11 +41,117 @@ WriteLimit::~WriteLimit() {
   std::signal(SIGXFSZ, old_handler_);
 }
 
+namespace {
+
+constexpr uid_t kOrdinaryId = 65534;
+const char* const kSharedTmp = "/tmp";
+
+// Why the tests run by the current effective user cannot work in the folder
+// base; empty when they can.
+std::string unfit(const std::string& base) {
+  if (base.size() > kTempBaseRoom)
+    return "its path is longer than " + std::to_string(kTempBaseRoom) + " characters";
+  struct stat st {};
+  if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (faccessat(AT_FDCWD, base.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return "this user cannot create in it";
+  if (geteuid() != 0) return {};
+  // Checked with the ids OrdinaryUser takes: a path is reached only when
+  // every folder on it can be searched.
+  const gid_t gid = getegid();
+  bool reached = false;
+  if (setegid(kOrdinaryId) == 0) {
+    if (seteuid(kOrdinaryId) == 0) {
+      reached = faccessat(AT_FDCWD, base.c_str(), X_OK, AT_EACCESS) == 0;
+      if (seteuid(0) != 0) std::abort();
+    }
+    if (setegid(gid) != 0) std::abort();
+  }
+  return reached ? std::string() : "an ordinary user (65534) cannot reach it";
+}
+
+std::string resolved(const std::string& p) {
+  std::error_code ec;
+  const auto c = std::filesystem::canonical(p, ec);
+  return ec ? p : c.string();
+}
+
+// Once a test has been skipped, what it reports after is held here (and
+// shown on standard error when it ends) instead of being counted.
+struct Hushed {
+  ::testing::TestPartResultArray results;
+  std::unique_ptr<::testing::ScopedFakeTestPartResultReporter> reporter;
+};
+std::unique_ptr<Hushed> hushed;
+
+class HushEnd : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    if (!hushed) return;
+    hushed->reporter.reset();
+    for (int i = 0; i < hushed->results.size(); ++i)
+      std::fprintf(stderr, "(not counted, the test was skipped) %s\n",
+                   hushed->results.GetTestPartResult(i).message());
+    hushed.reset();
+  }
+};
+
+// Skips the running test from here on: whatever it reports afterwards is
+// not counted.
+void skip_rest_of_test(const std::string& why) {
+  if (hushed) return;
+  [&] { GTEST_SKIP() << why; }();
+  static bool listening = false;
+  if (!listening) {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HushEnd);
+    listening = true;
+  }
+  hushed = std::make_unique<Hushed>();
+  hushed->reporter = std::make_unique<::testing::ScopedFakeTestPartResultReporter>(
+      ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &hushed->results);
+}
+
+}  // namespace
+
+std::string temp_base() {
+  // Chosen once for each effective user and $TMPDIR.
+  static std::map<std::pair<uid_t, std::string>, std::string> chosen;
+  std::error_code ec;
+  const std::filesystem::path given_path = std::filesystem::temp_directory_path(ec);
+  const char* env = std::getenv("TMPDIR");
+  const std::string given = !ec ? given_path.string() : env && *env ? env : kSharedTmp;
+  const auto key = std::make_pair(geteuid(), given);
+  if (auto it = chosen.find(key); it != chosen.end()) return it->second;
+
+  std::string base = resolved(given);
+  const std::string why = unfit(base);
+  if (!why.empty()) {
+    const std::string shared = resolved(kSharedTmp);
+    const std::string why_shared = base == shared ? why : unfit(shared);
+    if (why_shared.empty()) {
+      std::fprintf(stderr, "note: the tests make their folders in %s, not in %s: %s\n",
+                   shared.c_str(), base.c_str(), why.c_str());
+      base = shared;
+    } else {
+      std::fprintf(stderr,
+                   "note: the tests make their folders in %s (%s), as %s cannot be used (%s)\n",
+                   base.c_str(), why.c_str(), shared.c_str(), why_shared.c_str());
+    }
+  }
+  chosen.emplace(key, base);
+  return base;
+}
+
 TempDir::TempDir() {
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd)) old_ = cwd;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "korvtest.XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+  const std::string base = temp_base();
+  if (base.size() > kTempBaseRoom)
+    skip_rest_of_test("no temporary folder of at most " + std::to_string(kTempBaseRoom) +
+                      " characters can be used (" + base +
+                      "): the test's paths could pass the suite's 132-character limit");
+  std::string tmpl = base + "/korvtest.XXXXXX";
+  if (!mkdtemp(tmpl.data()))
+    ADD_FAILURE() << "cannot make a folder in " << base << ": " << std::strerror(errno);
   path_ = tmpl;
   if (chdir(path_.c_str()) != 0) ADD_FAILURE() << "chdir failed";
 }

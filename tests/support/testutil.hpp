@@ -2,6 +2,7 @@
 // and WAV images built from their fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,7 +10,20 @@
 
 namespace korvtest {
 
-// Makes a fresh folder, enters it, and on destruction returns and removes it.
+// The folder in which the tests make their temporary folders and files, for
+// the current effective user: $TMPDIR (else /tmp) when the tests can work
+// there, else the shared /tmp, with a note on standard error saying why.
+// The tests can work in a folder when this user can create in it, an
+// ordinary user (65534, as whom root runs some tests) can reach it when the
+// process runs as root, and its path is at most kTempBaseRoom characters, so
+// that the tests' paths stay within the suite's 132-character limit.  The
+// folder given in $TMPDIR is never changed.
+inline constexpr std::size_t kTempBaseRoom = 64;
+std::string temp_base();
+
+// Makes a fresh folder in temp_base(), enters it, and on destruction returns
+// and removes it.  When no folder within kTempBaseRoom can be used, the test
+// is skipped from there on, with the reason.
 class TempDir {
  public:
   TempDir();
