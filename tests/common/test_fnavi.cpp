@@ -763,8 +763,11 @@ TEST(Fnavi, FailedWritesLeaveNoRequestAndNoMarker) {
 // written whole.  The file is named with the system's reason, the folder
 // memory stays as it was, and no part of either file is left.
 TEST(Fnavi, FolderSaveThatFindsNoRoom) {
-  const std::string sub(100, 's');  // the long name makes the saved file grow
+  // The long name makes the saved file grow; the folder's path stays within
+  // the suite's 132 characters wherever the test folder is.
+  std::string sub;
   auto make = [&](const TempDir& td) {
+    sub.assign(std::min<std::size_t>(100, 131 - td.win().size()), 's');
     mkdir(sub.c_str(), 0755);
     write_dirmem({{4, 1, 0, "In", "WAV", td.win()}, {4, 2, 1, "Out", "WAV", td.win()}});
     write_file("$004.BAT", kSig + "rem   4  1  3  5\r\n");
